@@ -1,0 +1,31 @@
+// The sysop console: video memory rendered on the controlling terminal, the
+// terminal's keys decoded into PC key codes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/idler.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+
+namespace host {
+
+class SysopConsole : public IdleParticipant, public pc::ScreenViewer {
+ public:
+  // Rows the virtual adapter offers: 50 when the terminal can show them.
+  virtual int AdapterRows() const = 0;
+  // Takes the terminal (after the machine is built).
+  virtual void Attach(pc::Machine& m) = 0;
+  // Gives the terminal back as it was, leaving the final screen's text down
+  // to the cursor on it. Safe to call twice.
+  virtual void Restore(pc::Machine& m) = 0;
+};
+
+// DOOR_CONSOLE: "tty", "none", or empty for the default (tty when standard
+// output is a terminal not used by a stdio line). Null with a message in
+// error when the setting cannot be used.
+std::unique_ptr<SysopConsole> MakeSysopConsole(const std::string& setting, bool stdioCarriesCaller,
+                                               std::string& error);
+
+}  // namespace host

@@ -1,0 +1,11 @@
+// The one wait for a key, from the caller or the local keyboard.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint8_t kKeySourceLocal = 1;
+constexpr uint8_t kKeySourceRemote = 2;
+
+uint8_t DoorReadKey();
+// A plain read of the local keyboard (the scan code after an extended key).
+uint8_t LocalReadKey();

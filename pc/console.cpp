@@ -1,0 +1,5 @@
+#include "pc/console.h"
+
+namespace pc {
+Console::Console(Machine& m) : machine_(m) {}
+}  // namespace pc

@@ -1,0 +1,43 @@
+// The I/O-port bus: IoRead and IoWrite dispatch to the device mapped there.
+// An unmapped port reads FFh and ignores writes, as an empty ISA slot does.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace pc {
+
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  // offset is the port less the device's base.
+  virtual uint8_t IoRead(uint16_t offset) = 0;
+  virtual void IoWrite(uint16_t offset, uint8_t value) = 0;
+};
+
+class IoBus {
+ public:
+  // Maps ports base..base+count-1 to the device; a later mapping of the same
+  // port wins. The device must outlive the bus or be unmapped first.
+  void Map(uint16_t base, uint16_t count, IoDevice* device);
+  void Unmap(IoDevice* device);
+  uint8_t Read(uint16_t port);
+  void Write(uint16_t port, uint8_t value);
+
+ private:
+  struct Range {
+    uint16_t base;
+    uint16_t count;
+    IoDevice* device;
+  };
+  IoDevice* Find(uint16_t port, uint16_t& offset);
+  std::mutex mu_;  // guards the map only; devices lock themselves
+  std::vector<Range> ranges_;
+};
+
+// The current machine's bus.
+uint8_t IoRead(uint16_t port);
+void IoWrite(uint16_t port, uint8_t value);
+
+}  // namespace pc

@@ -1,0 +1,62 @@
+#include "pc/machine.h"
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/interrupts.h"
+#include "pc/keyboard.h"
+#include "pc/pic8259.h"
+#include "pc/serial_bios.h"
+#include "pc/uart8250.h"
+#include "pc/video.h"
+
+namespace pc {
+
+namespace {
+Machine* g_current = nullptr;
+}
+
+Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+  if (!config_.clock) config_.clock = std::make_shared<TestClock>();
+  if (!config_.idler) config_.idler = std::make_shared<TestIdler>(config_.clock);
+  g_current = this;
+  interrupts_ = std::make_unique<Interrupts>(*this);
+  pic_ = std::make_unique<Pic8259>(*this);
+  for (int n = 1; n <= 8; ++n) uarts_[static_cast<std::size_t>(n - 1)] = std::make_unique<Uart8250>(*this, n);
+  serial_ = std::make_unique<SerialBios>(*this);
+  video_ = std::make_unique<Video>(*this);
+  console_ = std::make_unique<Console>(*this);
+  keyboard_ = std::make_unique<Keyboard>(*this);
+  dos_ = std::make_unique<Dos>(*this);
+}
+
+Machine::~Machine() {
+  // Devices first: a line thread may still deliver into a UART.
+  dos_.reset();
+  keyboard_.reset();
+  console_.reset();
+  video_.reset();
+  serial_.reset();
+  for (auto& u : uarts_) u.reset();
+  pic_.reset();
+  interrupts_.reset();
+  if (g_current == this) g_current = nullptr;
+}
+
+void Machine::Intr(uint8_t number, Registers& regs) {
+  switch (number) {
+    case 0x10: video_->Int10(regs); break;
+    case 0x14: serial_->Int14(regs); break;
+    case 0x16: keyboard_->Int16(regs); break;
+    default: break;
+  }
+}
+
+Machine& Current() { return *g_current; }
+bool HasCurrent() { return g_current != nullptr; }
+
+void Intr(uint8_t number, Registers& regs) { Current().Intr(number, regs); }
+
+void PcIdle() { Current().idler().Idle(kTestIdleMs); }
+
+}  // namespace pc

@@ -1,0 +1,121 @@
+// The virtual PC: one object that owns its devices. The kit reaches the
+// current machine through the free functions of each device's header, which
+// forward to Current(). Tests create a fresh machine for every case.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/io_bus.h"
+#include "pc/memory.h"
+#include "pc/registers.h"
+
+namespace pc {
+
+struct DateTime {
+  uint16_t year = 1996;
+  uint8_t month = 1, day = 1, dayOfWeek = 1;
+  uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// The time of day and calendar. The host's is local time; a test's is set by
+// hand and moved on by Delay and PcIdle.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual DateTime Now() = 0;
+  // Lets time pass; a test clock just advances.
+  virtual void Advance(uint32_t ms) = 0;
+  virtual bool IsTestClock() const { return false; }
+};
+
+// The DOS "give up the time slice" call. The host's blocks until a caller
+// byte, a key or a short timeout, and does the idle work (redraw, flush).
+class Idler {
+ public:
+  virtual ~Idler() = default;
+  virtual void Idle(uint32_t maxMs) = 0;
+  // Called from any thread when input arrives, to end an Idle early.
+  virtual void Wake() = 0;
+};
+
+class LineEnd;       // pc/line.h: the far end of a serial line
+class ScreenViewer;  // pc/video.h: shows video memory somewhere
+
+struct MachineConfig {
+  std::vector<std::string> args;  // args[0] is the program name
+  std::map<std::string, std::string> env;
+  std::map<char, std::string> drives = {{'C', "/"}};  // DOS drive letter -> host directory
+  std::string workDir;        // host directory of relative names; empty: the process's
+  std::shared_ptr<Clock> clock;  // null: a test clock set to 1996-01-01 00:00:00
+  std::shared_ptr<Idler> idler;  // null: advance the clock by kTestIdleMs
+  std::size_t heapBytes = 300 * 1024;
+  int adapterRows = 25;       // rows the adapter can show: 25, or 50 with the 8x8 font
+  bool fossilLoaded = true;
+  std::array<std::shared_ptr<LineEnd>, 8> com{};  // COM1..COM8
+  std::shared_ptr<ScreenViewer> viewer;
+};
+
+constexpr uint32_t kTestIdleMs = 10;
+
+class Interrupts;
+class Pic8259;
+class Uart8250;
+class SerialBios;
+class Video;
+class Console;
+class Keyboard;
+class Dos;
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  MachineConfig& config() { return config_; }
+  Memory& memory() { return memory_; }
+  IoBus& io() { return io_; }
+  Clock& clock() { return *config_.clock; }
+  Idler& idler() { return *config_.idler; }
+  Interrupts& interrupts() { return *interrupts_; }
+  Pic8259& pic() { return *pic_; }
+  // COM1..COM8 at their standard bases, n from 1.
+  Uart8250& uart(int n) { return *uarts_.at(static_cast<std::size_t>(n - 1)); }
+  SerialBios& serial() { return *serial_; }
+  Video& video() { return *video_; }
+  Console& console() { return *console_; }
+  Keyboard& keyboard() { return *keyboard_; }
+  Dos& dos() { return *dos_; }
+
+  void Intr(uint8_t number, Registers& regs);
+
+ private:
+  MachineConfig config_;
+  Memory memory_;
+  IoBus io_;
+  std::unique_ptr<Interrupts> interrupts_;
+  std::unique_ptr<Pic8259> pic_;
+  std::array<std::unique_ptr<Uart8250>, 8> uarts_;
+  std::unique_ptr<SerialBios> serial_;
+  std::unique_ptr<Video> video_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<Dos> dos_;
+};
+
+// The machine the free functions use. Constructing a Machine makes it
+// current; destroying the current one leaves none.
+Machine& Current();
+bool HasCurrent();
+
+// Give up the time slice; every polling loop of the kit calls this.
+void PcIdle();
+
+}  // namespace pc
