@@ -1,0 +1,3 @@
+#include "kit/console/chat.h"
+
+void LineChat(uint8_t) {}
