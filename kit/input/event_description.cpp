@@ -1,0 +1,3 @@
+#include "kit/input/events.h"
+
+Str EventDescription() { return {}; }

@@ -1,0 +1,3 @@
+#include "kit/output/local_write.h"
+
+void LocalWrite(const Str&) {}

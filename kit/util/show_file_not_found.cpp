@@ -1,0 +1,3 @@
+#include "kit/util/helpers.h"
+
+void ShowFileNotFound(const Str&) {}
