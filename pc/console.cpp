@@ -1,5 +1,190 @@
 #include "pc/console.h"
 
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+
 namespace pc {
+
 Console::Console(Machine& m) : machine_(m) {}
+
+namespace crt {
+
+namespace {
+
+Console& Con() { return Current().console(); }
+Video& Vid() { return Current().video(); }
+
+void Scroll(Console& c) {
+  Video& v = Vid();
+  for (int row = c.y1; row < c.y2; ++row) {
+    for (int col = c.x1; col <= c.x2; ++col) {
+      v.PutCell(col - 1, row - 1, v.CellChar(col - 1, row), v.CellAttr(col - 1, row));
+    }
+  }
+  for (int col = c.x1; col <= c.x2; ++col) v.PutCell(col - 1, c.y2 - 1, ' ', c.textAttr);
+}
+
+// Screen cursor, 1-based.
+void GetPos(int& col, int& row) {
+  Vid().GetCursor(col, row);
+  ++col;
+  ++row;
+}
+void SetPos(int col, int row) { Vid().SetCursor(col - 1, row - 1); }
+
+void LineFeed(Console& c, int col, int& row) {
+  if (row >= c.y2) {
+    Scroll(c);
+    row = c.y2;
+  } else {
+    ++row;
+  }
+  SetPos(col, row);
+}
+
+}  // namespace
+
+void Window(int x1, int y1, int x2, int y2) {
+  Console& c = Con();
+  if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > kColumns || y2 > Vid().Rows()) return;
+  c.x1 = x1;
+  c.y1 = y1;
+  c.x2 = x2;
+  c.y2 = y2;
+  SetPos(x1, y1);
+}
+
+WindowRect GetWindow() {
+  Console& c = Con();
+  return {c.x1, c.y1, c.x2, c.y2};
+}
+
+void GotoXY(int x, int y) {
+  Console& c = Con();
+  int col = c.x1 + x - 1, row = c.y1 + y - 1;
+  if (x < 1 || y < 1 || col > c.x2 || row > c.y2) return;
+  SetPos(col, row);
+}
+
+int WhereX() {
+  int col, row;
+  GetPos(col, row);
+  return col - Con().x1 + 1;
+}
+
+int WhereY() {
+  int col, row;
+  GetPos(col, row);
+  return row - Con().y1 + 1;
+}
+
+void SetTextAttr(uint8_t attr) { Con().textAttr = attr; }
+uint8_t GetTextAttr() { return Con().textAttr; }
+
+void WriteChar(uint8_t ch) {
+  Console& c = Con();
+  int col, row;
+  GetPos(col, row);
+  // A cursor left outside the window (a window changed under it) is brought in.
+  if (col < c.x1 || col > c.x2) col = c.x1;
+  if (row < c.y1) row = c.y1;
+  if (row > c.y2) row = c.y2;
+  switch (ch) {
+    case 7:
+      Vid().CountBell();
+      SetPos(col, row);
+      return;
+    case 8:
+      if (col > c.x1) --col;
+      SetPos(col, row);
+      return;
+    case 10:
+      LineFeed(c, col, row);
+      return;
+    case 13:
+      SetPos(c.x1, row);
+      return;
+    default:
+      break;
+  }
+  Vid().PutCell(col - 1, row - 1, ch, c.textAttr);
+  if (col >= c.x2) {
+    LineFeed(c, c.x1, row);
+  } else {
+    SetPos(col + 1, row);
+  }
+}
+
+void Write(std::string_view text) {
+  for (char ch : text) WriteChar(static_cast<uint8_t>(ch));
+}
+
+void WriteLn(std::string_view text) {
+  Write(text);
+  WriteChar(13);
+  WriteChar(10);
+}
+
+void ClrScr() {
+  Console& c = Con();
+  for (int row = c.y1; row <= c.y2; ++row)
+    for (int col = c.x1; col <= c.x2; ++col) Vid().PutCell(col - 1, row - 1, ' ', c.textAttr);
+  SetPos(c.x1, c.y1);
+}
+
+void ClrEol() {
+  Console& c = Con();
+  int col, row;
+  GetPos(col, row);
+  for (int x = col; x <= c.x2; ++x) Vid().PutCell(x - 1, row - 1, ' ', c.textAttr);
+}
+
+void TextMode(uint16_t mode) {
+  Registers r;
+  r.set_ah(0x00);
+  r.set_al(static_cast<uint8_t>(mode & 0xFF));
+  Intr(0x10, r);
+  if (mode & kFont8x8) {
+    Registers f;
+    f.ax = 0x1112;
+    Intr(0x10, f);
+  }
+  Console& c = Con();
+  c.lastMode = mode;
+  c.textAttr = 0x07;
+  c.x1 = 1;
+  c.y1 = 1;
+  c.x2 = kColumns;
+  c.y2 = Vid().Rows();
+  ClrScr();
+}
+
+uint16_t LastMode() { return Con().lastMode; }
+int ScreenRows() { return Vid().Rows(); }
+
+bool KeyPressed() {
+  if (Con().pendingScan) return true;
+  Registers r;
+  r.set_ah(0x01);
+  Intr(0x16, r);
+  return (r.flags & 0x40) == 0;  // ZF clear: a key waits
+}
+
+uint8_t ReadKey() {
+  Console& c = Con();
+  if (c.pendingScan) {
+    uint8_t s = c.pendingScan;
+    c.pendingScan = 0;
+    return s;
+  }
+  while (!KeyPressed()) PcIdle();
+  Registers r;
+  r.set_ah(0x00);
+  Intr(0x16, r);
+  if (r.al() == 0) c.pendingScan = r.ah() ? r.ah() : 0;
+  return r.al();
+}
+
+}  // namespace crt
 }  // namespace pc

@@ -1,6 +1,76 @@
 #include "pc/keyboard.h"
 
+#include "pc/machine.h"
+#include "pc/memory.h"
+
 namespace pc {
+
+namespace {
+constexpr uint8_t kFnRead = 0x00;
+constexpr uint8_t kFnPeek = 0x01;
+constexpr uint8_t kFnFlags = 0x02;
+constexpr uint16_t kZeroFlag = 0x40;
+// The BIOS buffer holds 15 keys; a host burst is not lost, but a flood of
+// keys held for minutes would be, so cap it generously.
+constexpr std::size_t kMaxKeys = 4096;
+}  // namespace
+
 Keyboard::Keyboard(Machine& m) : machine_(m) {}
-void Keyboard::Int16(Registers&) {}
+
+void Keyboard::Push(uint8_t ch, uint8_t scan) {
+  {
+    std::lock_guard lock(mu_);
+    if (keys_.size() < kMaxKeys) keys_.emplace_back(ch, scan);
+  }
+  machine_.idler().Wake();
+}
+
+bool Keyboard::Waiting() {
+  std::lock_guard lock(mu_);
+  return !keys_.empty();
+}
+
+std::size_t Keyboard::Count() {
+  std::lock_guard lock(mu_);
+  return keys_.size();
+}
+
+void Keyboard::Clear() {
+  std::lock_guard lock(mu_);
+  keys_.clear();
+}
+
+void Keyboard::Int16(Registers& r) {
+  switch (r.ah()) {
+    case kFnRead: {
+      while (!Waiting()) PcIdle();
+      std::lock_guard lock(mu_);
+      auto [ch, scan] = keys_.front();
+      keys_.pop_front();
+      r.set_al(ch);
+      r.set_ah(scan);
+      break;
+    }
+    case kFnPeek: {
+      std::lock_guard lock(mu_);
+      if (keys_.empty()) {
+        r.flags |= kZeroFlag;
+      } else {
+        r.flags &= static_cast<uint16_t>(~kZeroFlag);
+        r.set_al(keys_.front().first);
+        r.set_ah(keys_.front().second);
+      }
+      break;
+    }
+    case kFnFlags:
+      r.set_al(machine_.memory().Read(kBiosDataSeg, kBdaKeyboardFlags));
+      break;
+    default:
+      break;
+  }
+}
+
+void PressKey(uint8_t ch, uint8_t scan) { Current().keyboard().Push(ch, scan); }
+void PressExtendedKey(uint8_t scan) { Current().keyboard().Push(0, scan); }
+
 }  // namespace pc

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 #include "pc/registers.h"
 
@@ -15,10 +18,22 @@ class Keyboard {
   explicit Keyboard(Machine& m);
   void Int16(Registers& regs);
   Machine& machine() { return machine_; }
+  void Push(uint8_t ch, uint8_t scan);
+  bool Waiting();
+  std::size_t Count();
+  void Clear();
 
  private:
   Machine& machine_;
+  std::mutex mu_;
+  std::deque<std::pair<uint8_t, uint8_t>> keys_;  // character, scan code
 };
+
+// Bits of the flag byte at 0040h:0017h.
+constexpr uint8_t kFlagScrollLock = 0x10;
+constexpr uint8_t kFlagNumLock = 0x20;
+constexpr uint8_t kFlagCapsLock = 0x40;
+constexpr uint8_t kFlagInsert = 0x80;
 
 // A key into the buffer: an ASCII key has its character (and any scan code);
 // an extended key has character 0 and its scan code.

@@ -1,6 +1,158 @@
 #include "pc/video.h"
 
+#include <cstring>
+
+#include "pc/machine.h"
+#include "pc/memory.h"
+
 namespace pc {
-Video::Video(Machine& m) : machine_(m) {}
-void Video::Int10(Registers&) {}
+
+namespace {
+
+constexpr uint8_t kFnSetMode = 0x00;
+constexpr uint8_t kFnCursorShape = 0x01;
+constexpr uint8_t kFnSetCursor = 0x02;
+constexpr uint8_t kFnGetCursor = 0x03;
+constexpr uint8_t kFnReadCell = 0x08;
+constexpr uint8_t kFnWriteCell = 0x09;
+constexpr uint8_t kFnPalette = 0x10;
+constexpr uint8_t kPalOverscan = 0x01;
+constexpr uint8_t kPalBlink = 0x03;
+constexpr uint8_t kFnCharGen = 0x11;
+constexpr uint8_t kCharGen8x8 = 0x12;
+constexpr uint8_t kFnAltSelect = 0x12;
+constexpr uint8_t kAltRefresh = 0x36;
+constexpr uint8_t kFnGetMode = 0x0F;
+constexpr uint8_t kNoClearBit = 0x80;
+constexpr uint8_t kBlankAttr = 0x07;
+
+bool IsMonoMode(uint8_t mode) { return mode == 2 || mode == 7; }
+
+}  // namespace
+
+Video::Video(Machine& m) : machine_(m) { SetMode(3, true); }
+
+uint16_t Video::Segment() const { return IsMonoMode(mode_) ? kMonoVideoSeg : kColourVideoSeg; }
+
+void Video::SetMode(uint8_t mode, bool clear) {
+  if (mode != 2 && mode != 3 && mode != 7) mode = 3;
+  mode_ = mode;
+  rows_ = 25;
+  Memory& mem = machine_.memory();
+  if (clear) {
+    for (int i = 0; i < kColumns * kMaxRows; ++i) {
+      mem.Write(Segment(), static_cast<uint16_t>(2 * i), ' ');
+      mem.Write(Segment(), static_cast<uint16_t>(2 * i + 1), kBlankAttr);
+    }
+  }
+  mem.Write(kBiosDataSeg, kBdaVideoMode, mode_);
+  mem.Write16(kBiosDataSeg, kBdaColumns, kColumns);
+  mem.Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
+  mem.Write16(kBiosDataSeg, kBdaCursorShape, 0x0607);
+  SetCursor(0, 0);
+}
+
+void Video::SetCursor(int col, int row) {
+  machine_.memory().Write(kBiosDataSeg, kBdaCursorPos, static_cast<uint8_t>(col));
+  machine_.memory().Write(kBiosDataSeg, kBdaCursorPos + 1, static_cast<uint8_t>(row));
+}
+
+void Video::GetCursor(int& col, int& row) const {
+  col = machine_.memory().Read(kBiosDataSeg, kBdaCursorPos);
+  row = machine_.memory().Read(kBiosDataSeg, kBdaCursorPos + 1);
+}
+
+uint8_t Video::CellChar(int col, int row) const {
+  return machine_.memory().Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2));
+}
+uint8_t Video::CellAttr(int col, int row) const {
+  return machine_.memory().Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1));
+}
+void Video::PutCell(int col, int row, uint8_t ch, uint8_t attr) {
+  if (col < 0 || col >= kColumns || row < 0 || row >= kMaxRows) return;
+  machine_.memory().Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2), ch);
+  machine_.memory().Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1), attr);
+}
+
+VideoState Video::State() const {
+  VideoState s;
+  s.mode = mode_;
+  s.rows = rows_;
+  s.segment = Segment();
+  s.refreshOn = refreshOn_;
+  s.blinkMode = blinkMode_;
+  s.border = border_;
+  s.cursorShape = machine_.memory().Read16(kBiosDataSeg, kBdaCursorShape);
+  // The shape is kept as the BIOS keeps it: end line low, start line high.
+  GetCursor(s.cursorCol, s.cursorRow);
+  s.bells = bells_;
+  return s;
+}
+
+void Video::Int10(Registers& r) {
+  switch (r.ah()) {
+    case kFnSetMode:
+      SetMode(r.al() & 0x7F, (r.al() & kNoClearBit) == 0);
+      break;
+    case kFnCursorShape:
+      machine_.memory().Write16(kBiosDataSeg, kBdaCursorShape, r.cx);
+      break;
+    case kFnSetCursor:
+      SetCursor(r.dl(), r.dh());
+      break;
+    case kFnGetCursor: {
+      int col, row;
+      GetCursor(col, row);
+      r.set_dl(static_cast<uint8_t>(col));
+      r.set_dh(static_cast<uint8_t>(row));
+      r.cx = machine_.memory().Read16(kBiosDataSeg, kBdaCursorShape);
+      break;
+    }
+    case kFnReadCell: {
+      int col, row;
+      GetCursor(col, row);
+      r.set_al(CellChar(col, row));
+      r.set_ah(CellAttr(col, row));
+      break;
+    }
+    case kFnWriteCell: {
+      int col, row;
+      GetCursor(col, row);
+      for (uint16_t i = 0; i < r.cx; ++i) {
+        int c = col + i;
+        PutCell(c % kColumns, row + c / kColumns, r.al(), r.bl());
+      }
+      break;
+    }
+    case kFnPalette:
+      if (r.al() == kPalOverscan) border_ = r.bh();
+      if (r.al() == kPalBlink) blinkMode_ = r.bl() != 0;
+      break;
+    case kFnCharGen:
+      if (r.al() == kCharGen8x8) {
+        rows_ = machine_.config().adapterRows >= 50 ? 50 : 25;
+        machine_.memory().Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
+      }
+      break;
+    case kFnAltSelect:
+      if (r.bl() == kAltRefresh) {
+        if (r.al() == 0x00) refreshOn_ = true;
+        if (r.al() == 0x01) refreshOn_ = false;
+        r.set_al(0x12);  // function supported
+      }
+      break;
+    case kFnGetMode:
+      r.set_al(mode_);
+      r.set_ah(kColumns);
+      r.set_bh(0);
+      break;
+    default:
+      break;
+  }
+}
+
+VideoState CurrentVideoState() { return Current().video().State(); }
+uint8_t ScreenChar(int col, int row) { return Current().video().CellChar(col - 1, row - 1); }
+uint8_t ScreenAttr(int col, int row) { return Current().video().CellAttr(col - 1, row - 1); }
+
 }  // namespace pc
