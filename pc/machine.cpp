@@ -1,5 +1,7 @@
 #include "pc/machine.h"
 
+#include <atomic>
+
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
@@ -14,6 +16,7 @@ namespace pc {
 
 namespace {
 Machine* g_current = nullptr;
+std::atomic<bool> g_terminate{false};
 }
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
@@ -58,5 +61,9 @@ bool HasCurrent() { return g_current != nullptr; }
 void Intr(uint8_t number, Registers& regs) { Current().Intr(number, regs); }
 
 void PcIdle() { Current().idler().Idle(kTestIdleMs); }
+
+void RequestTermination() { g_terminate.store(true); }
+bool TerminationRequested() { return g_terminate.load(); }
+void ClearTerminationRequest() { g_terminate.store(false); }
 
 }  // namespace pc

@@ -118,4 +118,10 @@ bool HasCurrent();
 // Give up the time slice; every polling loop of the kit calls this.
 void PcIdle();
 
+// The host asks the door to end in order (SIGTERM). Set from a signal
+// handler; the supervision of the kit polls it.
+void RequestTermination();
+bool TerminationRequested();
+void ClearTerminationRequest();
+
 }  // namespace pc
