@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pc/dos.h"
+
 NodeConfigRecord NodeConfig{};
 UserSessionRecord UserSession{};
 SessionStateRecord* SessionState = nullptr;
@@ -39,4 +41,16 @@ void SetProtocolName(NodeConfigRecord& c, unsigned i, std::string_view s) {
 }
 void SetLanguageDir(NodeConfigRecord& c, unsigned n, std::string_view s) {
   PutEntryAt<60>(c, kLanguageBase + 61 * n, s);
+}
+
+void ReadNodeConfig(std::string_view configPath) {
+  pc::RecordFile f;
+  // An unopenable configuration is no error: the record keeps its zero start.
+  if (pc::Reset(f, configPath, sizeof(NodeConfigRecord)) != 0) return;
+  pc::Check(pc::ReadRecord(f, &NodeConfig));
+  pc::Check(pc::Close(f));
+}
+
+void ReadDropFile() {
+  // Needs NodeNumber from the start-up; filled in once that is defined.
 }

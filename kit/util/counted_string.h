@@ -90,6 +90,12 @@ CountedString<255> CountedString<N>::Copy(std::size_t from, std::size_t count) c
   return r;
 }
 
+// Texts of different capacities compare by their characters.
+template <std::size_t N, std::size_t M>
+bool operator==(const CountedString<N>& a, const CountedString<M>& b) {
+  return a.View() == b.View();
+}
+
 // Concatenation always yields a 255-capacity text, cut at 255.
 template <std::size_t N, std::size_t M>
 Str operator+(const CountedString<N>& a, const CountedString<M>& b) {

@@ -1,0 +1,221 @@
+#include "kit/util/helpers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "pc/dos.h"
+
+namespace {
+
+constexpr uint8_t kBlank = ' ';
+
+Str Blanks(int n) {
+  Str r;
+  for (int i = 0; i < n && r.Length() < Str::kCapacity; ++i) r.Append(kBlank);
+  return r;
+}
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+int HexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Str UpCaseStr(const Str& s) {
+  Str r = s;
+  for (std::size_t i = 1; i <= r.Length(); ++i) {
+    uint8_t c = r.At(i);
+    if (c >= 'a' && c <= 'z') r.Set(i, static_cast<uint8_t>(c - 'a' + 'A'));
+  }
+  return r;
+}
+
+Str PadRight(const Str& s, int n) {
+  if (n <= 0) return Str();
+  if (s.Length() >= static_cast<std::size_t>(n)) return s.Copy(1, static_cast<std::size_t>(n));
+  return s + Blanks(n - static_cast<int>(s.Length()));
+}
+
+Str PadLeft(const Str& s, int n) {
+  if (n <= 0) return Str();
+  std::size_t len = s.Length();
+  if (len >= static_cast<std::size_t>(n)) return s.Copy(len - static_cast<std::size_t>(n) + 1, static_cast<std::size_t>(n));
+  return Blanks(n - static_cast<int>(len)) + s;
+}
+
+Str FitText(const Str& s, int width, bool pad) {
+  if (width < 0) width = 0;
+  if (s.Length() > static_cast<std::size_t>(width)) return s.Copy(1, static_cast<std::size_t>(width));
+  if (pad) return PadRight(s, width);
+  return s;
+}
+
+Str WordAt(const Str& s, uint8_t n) {
+  const std::size_t len = s.Length();
+  std::size_t i = 1;
+  // Never past the last character: a text of blanks yields that last blank.
+  while (i < len && s.At(i) == kBlank) ++i;
+  for (int k = 1; k < n; ++k) {
+    while (i <= len && s.At(i) != kBlank) ++i;
+    while (i <= len && s.At(i) == kBlank) ++i;
+  }
+  Str r;
+  if (i > len) return r;
+  do {
+    r.Append(s.At(i));
+    ++i;
+  } while (i <= len && s.At(i) != kBlank);
+  return r;
+}
+
+Str StripTrailingBackslash(const Str& path) {
+  Str r = path;
+  if (r.Length() > 0 && r.At(r.Length()) == '\\') r.DropLast(1);
+  return r;
+}
+
+Str StripColourCodes(const Str& s) {
+  constexpr std::size_t kMaxKept = 79;
+  Str r;
+  std::size_t i = 1;
+  const std::size_t len = s.Length();
+  while (i <= len && r.Length() < kMaxKept) {
+    uint8_t c = s.At(i);
+    uint8_t next = s.At(i + 1);
+    if (c == '@' && (next == 'X' || next == 'x')) {
+      i += 4;  // "@X" and two digits, even when the text ends sooner
+      continue;
+    }
+    r.Append(c);
+    ++i;
+  }
+  return r;
+}
+
+Str IntToStr(int32_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(n));
+  return Str(buf);
+}
+
+Str IntToStrWidth(int32_t n, int width) {
+  Str digits = IntToStr(n);
+  int len = static_cast<int>(digits.Length());
+  if (width <= len) return digits;
+  return Blanks(width - len) + digits;
+}
+
+// Halves are rounded away from zero (2.5 -> 3, -2.5 -> -3), like the run
+// time's Round; printf's own rounding would go to the even neighbour.
+Str RealToStrWidth(double x, int width) {
+  char buf[400];
+  if (std::isnan(x)) {
+    std::snprintf(buf, sizeof buf, "NAN");
+  } else if (std::isinf(x)) {
+    std::snprintf(buf, sizeof buf, "%s", x < 0 ? "-INF" : "INF");
+  } else {
+    double r = std::round(x);
+    if (r == 0) r = 0;  // no "-0"
+    std::snprintf(buf, sizeof buf, "%.0f", r);
+  }
+  Str digits(buf);
+  int len = static_cast<int>(digits.Length());
+  if (width <= len) return digits;
+  return Blanks(width - len) + digits;
+}
+
+Str TwoDigits(int32_t n) {
+  Str r = IntToStr(n);
+  if (r.Length() == 1) return "0" + r;
+  return r;
+}
+
+int16_t StrToInt(const Str& s) {
+  const std::size_t len = s.Length();
+  std::size_t i = 1;
+  while (i <= len && s.At(i) == kBlank) ++i;
+  bool negative = false;
+  if (i <= len && (s.At(i) == '+' || s.At(i) == '-')) {
+    negative = s.At(i) == '-';
+    ++i;
+  }
+  if (i > len) return 0;
+  int64_t value = 0;
+  if (s.At(i) == '$') {
+    // Hexadecimal is a 32-bit pattern: $FFFFFFFF reads as -1.
+    ++i;
+    if (i > len) return 0;
+    for (; i <= len; ++i) {
+      int h = HexValue(s.At(i));
+      if (h < 0) return 0;
+      value = value * 16 + h;
+      if (value > 0xFFFFFFFFll) return 0;
+    }
+    value = static_cast<int32_t>(static_cast<uint32_t>(value));
+    if (negative) value = -value;
+  } else {
+    for (; i <= len; ++i) {
+      uint8_t c = s.At(i);
+      if (!IsDigit(c)) return 0;
+      value = value * 10 + (c - '0');
+      if (value > 2147483648ll) return 0;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min()) return 0;
+  }
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFFFu));
+}
+
+Str TimeNow() {
+  pc::DateTime t = pc::Now();
+  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+}
+
+Str TimeNowShort() {
+  pc::DateTime t = pc::Now();
+  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute);
+}
+
+Str DateNow() {
+  pc::DateTime t = pc::Now();
+  int year = t.year < 2000 ? t.year - 1900 : t.year - 2000;
+  return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + TwoDigits(year);
+}
+
+int32_t SecondsBetween(const Str& start, const Str& end) {
+  constexpr int32_t kUnreachable = 2147483647;
+  // A reachable end is at most one day of minutes away; after that the count
+  // is back where it began and would only go round again.
+  constexpr int32_t kMaxSteps = 1440;
+  if (end.Length() != 8) return kUnreachable;
+  Str running = start.Copy(1, 6) + end.Copy(7, 2);
+  for (int32_t count = 0;; ++count) {
+    if (running == end) return count * 60;
+    if (count == kMaxSteps) return kUnreachable;
+    int32_t hour = StrToInt(running.Copy(1, 2));
+    int32_t minute = StrToInt(running.Copy(4, 2)) + 1;
+    if (minute >= 60) {
+      minute = 0;
+      ++hour;
+    }
+    if (hour >= 24) hour = 0;
+    running = TwoDigits(hour) + Str::Of(end.At(3)) + TwoDigits(minute) + end.Copy(6, 3);
+  }
+}
+
+bool FileExists(const Str& path) {
+  pc::RecordFile f;
+  if (pc::Reset(f, path.View(), 1) != 0) return false;
+  return pc::Close(f) == 0;
+}
+
+bool FileFound(const Str& path) {
+  pc::SearchRec found;
+  return pc::FindFirst(path.View(), pc::kAttrArchive, found) == 0;
+}
