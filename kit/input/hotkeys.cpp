@@ -1,0 +1,276 @@
+#include "kit/input/hotkeys.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "kit/console/chat.h"
+#include "kit/console/screen_save.h"
+#include "kit/console/status_line.h"
+#include "kit/input/keys.h"
+#include "kit/input/supervise.h"
+#include "kit/output/output.h"
+#include "kit/session/log_capture.h"
+#include "kit/session/records.h"
+#include "kit/session/shutdown.h"
+#include "kit/util/helpers.h"
+#include "pc/console.h"
+
+namespace {
+
+// Scan codes of the sysop's extended keys.
+constexpr uint8_t kAltQ = 16;
+constexpr uint8_t kAltI = 23;
+constexpr uint8_t kAltA = 30;
+constexpr uint8_t kAltS = 31;
+constexpr uint8_t kAltF = 33;
+constexpr uint8_t kAltG = 34;
+constexpr uint8_t kAltH = 35;
+constexpr uint8_t kAltL = 38;
+constexpr uint8_t kAltX = 45;
+constexpr uint8_t kAltC = 46;
+constexpr uint8_t kAltV = 47;
+constexpr uint8_t kAltM = 50;
+constexpr uint8_t kF1 = 59;
+constexpr uint8_t kF2 = 60;
+constexpr uint8_t kF3 = 61;
+constexpr uint8_t kF7 = 65;
+constexpr uint8_t kF10 = 68;
+constexpr uint8_t kPgUp = 73;
+constexpr uint8_t kPgDn = 81;
+constexpr uint8_t kShiftF1 = 84;
+constexpr uint8_t kCtrlF10 = 103;
+constexpr uint8_t kAlt1 = 120;
+constexpr uint8_t kAlt0 = 129;
+
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEsc = 27;
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kBackspace = 8;
+
+constexpr int32_t kTimeStep = 300;
+constexpr int32_t kTimeCeiling = 2147483647;
+constexpr int32_t kTimeStepLimit = kTimeCeiling - kTimeStep;
+constexpr uint8_t kFirstCyclePage = 17;
+constexpr uint8_t kLastCycleIndex = 5;
+
+enum class Reader { HotKey, Chat };
+
+struct KeyOutcome {
+  uint8_t key = 0;
+  bool waitAgain = false;
+};
+
+void ToggleStatusLine() {
+  int x = pc::crt::WhereX();
+  int y = pc::crt::WhereY();
+  if (UserSession.StatusLineOn) {
+    UserSession.StatusLineOn = 0;
+    SessionState->LineCount = 0;
+    EraseStatusLine();
+    pc::crt::GotoXY(x, y + 2);
+  } else {
+    UserSession.StatusLineOn = 1;
+    SessionState->LineCount = 2;
+    DrawStatusLine();
+    pc::crt::GotoXY(x, y - 2);
+  }
+}
+
+void ToggleTerminalType() {
+  if (UpCaseStr(UserSession.TerminalType) == "ANS") {
+    UserSession.TerminalType = "ASC";
+  } else {
+    UserSession.TerminalType = "ANS";
+  }
+}
+
+void Invert(Flag& f) { f = f ? 0 : 1; }
+
+void ToggleCapture() {
+  Invert(UserSession.CaptureOn);
+  if (UserSession.CaptureOn) {
+    CaptureOpen();
+  } else {
+    CaptureClose();
+  }
+}
+
+void CycleInfoPage() {
+  if (SessionState->InfoPageCycle > kLastCycleIndex) {
+    SessionState->InfoPageCycle = 0;
+    SessionState->StatusPage = 1;
+  } else {
+    SessionState->StatusPage = static_cast<uint8_t>(SessionState->InfoPageCycle + kFirstCyclePage);
+  }
+  DrawStatusLine();
+  SessionState->InfoPageCycle = static_cast<uint8_t>(SessionState->InfoPageCycle + 1);
+}
+
+void AddTime() {
+  int32_t t = SessionState->TimeAllowance;
+  SessionState->TimeAllowance = t > kTimeStepLimit ? kTimeCeiling : t + kTimeStep;
+  CheckTimeLimit();
+  DrawStatusLine();
+}
+
+void TakeTime() {
+  // No lower bound as such, but never a wrap round to a huge allowance.
+  int32_t t = SessionState->TimeAllowance;
+  constexpr int32_t kFloor = std::numeric_limits<int32_t>::min();
+  SessionState->TimeAllowance = t < kFloor + kTimeStep ? kFloor : t - kTimeStep;
+  CheckTimeLimit();
+  DrawStatusLine();
+}
+
+void LockOut() {
+  if (!SessionState->SessionActive) return;
+  UserSession.LockedOut = 1;
+  WriteLockoutRecord();
+  DoorShutdown(0, "User lockout.", true);
+}
+
+// One sysop key for either reader; keys a reader does not know do nothing.
+KeyOutcome SysopKey(uint8_t scan, Reader reader) {
+  const bool hot = reader == Reader::HotKey;
+  KeyOutcome r;
+  if (scan >= kAlt1 && scan <= kAlt0) {
+    SessionState->StatusPage = static_cast<uint8_t>(scan - (kAlt1 - 1));
+    r.waitAgain = hot;
+    return r;
+  }
+  if (scan >= kShiftF1 && scan <= kCtrlF10) {
+    DoorWrite(NodeConfig.SysopMacros[scan - kShiftF1]);
+    return r;
+  }
+  switch (scan) {
+    case kF1:
+      if (hot) {
+        LineChat(1);
+        r.key = kEnter;
+      } else {
+        r.key = kEsc;
+      }
+      break;
+    case kF2:
+      if (hot) {
+        LineChat(2);
+        r.key = kEnter;
+      }
+      break;
+    case kF3:
+      if (hot) {
+        SplitChat();
+        r.key = kEnter;
+      }
+      break;
+    case kF10: ToggleStatusLine(); r.waitAgain = hot; break;
+    case kAltA: ToggleTerminalType(); r.waitAgain = hot; break;
+    case kAltC: Invert(UserSession.FlagC); r.waitAgain = hot; break;
+    case kF7:
+      if (hot) {
+        Invert(UserSession.FlagC);
+        r.waitAgain = true;
+      }
+      break;
+    case kAltS:
+      if (!hot) Invert(UserSession.FlagS);
+      break;
+    case kAltF: Invert(UserSession.FlagF); r.waitAgain = hot; break;
+    case kAltG:
+      if (hot) {
+        Invert(SessionState->SuppressDisplay);
+        DrawStatusLine();
+        r.waitAgain = true;
+      }
+      break;
+    case kAltQ: ToggleCapture(); r.waitAgain = hot; break;
+    case kAltI:
+      if (hot) {
+        CycleInfoPage();
+        r.waitAgain = true;
+      }
+      break;
+    case kAltM:
+      if (hot) {
+        ToggleScreenLines();
+        r.waitAgain = true;
+      }
+      break;
+    case kAltV: ViewLocalFile(); break;
+    case kPgUp: AddTime(); break;
+    case kPgDn: TakeTime(); break;
+    case kAltH: DoorShutdown(0, "Sysop hangup.", true);
+    case kAltX: DoorShutdown(100, "Sysop exit.", false);
+    case kAltL: LockOut(); break;
+    default: break;  // cursor keys and the rest: nothing
+  }
+  return r;
+}
+
+// A key swallowed by a caller's escape sequence. A local extended key goes
+// whole, so that its scan code does not come back later as a typed key.
+uint8_t SwallowKey() {
+  uint8_t k = DoorReadKey();
+  if (SessionState->KeySource == kKeySourceLocal && k == 0) LocalReadKey();
+  return k;
+}
+
+}  // namespace
+
+uint8_t DoorHotKey() {
+  SessionState->LineCount = 1;
+  for (;;) {
+    uint8_t key = DoorReadKey();
+    if (SessionState->KeySource == kKeySourceRemote) {
+      if (key == kEsc) {
+        if (SwallowKey() == '[') SwallowKey();
+        key = 0;
+      }
+    } else if (key == 0) {
+      KeyOutcome r = SysopKey(LocalReadKey(), Reader::HotKey);
+      DrawStatusLine();
+      key = r.key == kEnter ? kEnter : 0;
+      if (r.waitAgain) continue;
+    }
+    if (key == kEsc || key == kBell) key = 0;
+    return key;
+  }
+}
+
+Str DoorInputLine(int16_t maxLength) {
+  // The line holds 255 at most; a longer limit must not echo what it drops.
+  const int limit = std::min<int>(maxLength, static_cast<int>(Str::kCapacity));
+  Str line;
+  int p = 1;
+  for (;;) {
+    uint8_t key = DoorHotKey();
+    if (key == kEnter) break;
+    if (key == 0) continue;
+    if (key == kBackspace) {
+      if (--p < 1) {
+        p = 1;
+        continue;
+      }
+      DoorWriteRaw(Str::Of(kBackspace));
+      DoorWriteRaw(" ");
+      DoorWriteRaw(Str::Of(kBackspace));
+      line.DropLast(1);
+      continue;
+    }
+    if (p > limit) continue;
+    line.Append(key);
+    DoorWriteRaw(Str::Of(key));
+    ++p;
+  }
+  return line;
+}
+
+uint8_t ChatReadKey() {
+  SessionState->LineCount = 1;
+  uint8_t key = DoorReadKey();
+  if (SessionState->KeySource == kKeySourceRemote || key != 0) return key;
+  KeyOutcome r = SysopKey(LocalReadKey(), Reader::Chat);
+  DrawStatusLine();
+  return r.key == kEsc ? kEsc : 0;
+}

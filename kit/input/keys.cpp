@@ -1,0 +1,42 @@
+#include "kit/input/keys.h"
+
+#include "kit/comm/port.h"
+#include "kit/input/supervise.h"
+#include "kit/session/records.h"
+#include "kit/session/shutdown.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace {
+// More minute changes than this in one wait end the call.
+constexpr int32_t kIdleMinuteChanges = 5;
+}  // namespace
+
+uint8_t LocalReadKey() { return pc::crt::ReadKey(); }
+
+uint8_t DoorReadKey() {
+  int32_t minuteChanges = 0;
+  uint16_t lastMinute = 0;
+  for (;;) {
+    uint16_t hour, minute, second, hundredths;
+    pc::GetTime(hour, minute, second, hundredths);
+    if (minute != lastMinute) {
+      lastMinute = minute;
+      if (++minuteChanges > kIdleMinuteChanges) DoorShutdown(0, "User timeout", true);
+    }
+    CheckTimeLimit();
+    if (PortCharReady() && PortCarrier()) {
+      uint8_t b = PortReadChar();
+      SessionState->KeySource = kKeySourceRemote;
+      return b;
+    }
+    if (SuperviseTick()) {
+      uint8_t k = LocalReadKey();
+      SessionState->KeySource = kKeySourceLocal;
+      return k;
+    }
+    // Nothing came: give the time slice away, so a waiting node costs no CPU.
+    pc::PcIdle();
+  }
+}

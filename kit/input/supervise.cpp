@@ -1,0 +1,130 @@
+#include "kit/input/supervise.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "kit/comm/port.h"
+#include "kit/console/status_line.h"
+#include "kit/input/events.h"
+#include "kit/input/lights.h"
+#include "kit/output/display.h"
+#include "kit/output/output.h"
+#include "kit/session/records.h"
+#include "kit/session/shutdown.h"
+#include "kit/session/string_table.h"
+#include "kit/util/helpers.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+
+namespace {
+
+constexpr int32_t kWarnBelowSeconds = 180;
+constexpr int16_t kTimeWarningEntry = 200;
+constexpr uint8_t kIncomingCallPage = 16;
+constexpr int kRingSteps = 10;
+constexpr uint16_t kRingToneHz = 100;
+constexpr uint8_t kBorderBright = 0xFF;
+constexpr uint8_t kBorderBlack = 0x00;
+
+Str LanguageFile(const char* name) {
+  return LanguageDir(NodeConfig, UserSession.Language) + "\\" + name;
+}
+
+void RingAlert() {
+  SessionState->StatusPage = kIncomingCallPage;
+  DrawStatusLine();
+  if (NodeConfig.RingLights) {
+    for (int i = 1; i <= kRingSteps; ++i) {
+      SetBorderColour(i % 2 == 0 ? kBorderBright : kBorderBlack);
+      if (NodeConfig.RingBeep) pc::Sound(kRingToneHz);
+      switch (i % 3) {
+        case 0: SetNumLock(true); SetScrollLock(false); break;
+        case 1: SetCapsLock(true); SetNumLock(false); break;
+        default: SetScrollLock(true); SetCapsLock(false); break;
+      }
+      bool last = pc::crt::KeyPressed();
+      pc::NoSound();
+      if (last) break;
+    }
+  }
+  SetBorderColour(kBorderBlack);
+  SetCapsLock(false);
+  SetScrollLock(false);
+  SetNumLock(false);
+}
+
+}  // namespace
+
+bool SuperviseTick() {
+  bool k = pc::crt::KeyPressed();
+
+  if (NodeConfig.ComSpeed != 0 && !PortCarrier() && !UserSession.LocalOnly && SessionState->WatchCarrier) {
+    UserSession.LostCarrier = 1;
+    DoorShutdown(0, "Lost carrier", true);
+  }
+
+  uint16_t hour, minute, second, hundredths;
+  pc::GetTime(hour, minute, second, hundredths);
+  if (minute != SessionState->LastMinute) {
+    if (SessionState->NextEventTime == TimeNowShort() &&
+        !(SessionState->LastEventTime == SessionState->NextEventTime)) {
+      RunEvent();
+      LoadNextEvent();
+      DrawStatusLine();
+      if (SessionState->LogoffPending) {
+        DisplayFile(LanguageFile("LOGOFF"));
+        DoorShutdown(0, "Forced logoff", true);
+      }
+    }
+    SessionState->LastMinute = minute;
+  }
+
+  if (NodeConfig.BlankerOn && SecondsBetween(SessionState->LastLocalKey, TimeNow()) > NodeConfig.BlankerSeconds) {
+    SessionState->ScreenBlanked = 1;
+    LocalScreenOff();
+  }
+
+  if (UserSession.LocalOnly && PortRinging() && NodeConfig.RingAlert) RingAlert();
+
+  if (k) {
+    SessionState->LastLocalKey = TimeNow();
+    if (SessionState->ScreenBlanked) {
+      LocalScreenOn();
+      SessionState->ScreenBlanked = 0;
+    }
+  }
+  return k;
+}
+
+void CheckTimeLimit() {
+  // In 64 bits and saturated: an allowance far below zero, or a TimeBase that
+  // SecondsBetween cannot read, must not wrap round into plenty of time.
+  int64_t left = int64_t{SessionState->TimeAllowance} - SecondsBetween(UserSession.TimeBase, TimeNow());
+  if (left < std::numeric_limits<int32_t>::min()) left = std::numeric_limits<int32_t>::min();
+  UserSession.SecondsLeft = static_cast<int32_t>(left);
+
+  if (UserSession.SecondsLeft < 1 && SessionState->EnforceTime) {
+    DisplayFileRaw(LanguageFile("NOTIME"));
+    DoorShutdown(0, "Usertime expired", true);
+  }
+  if (UserSession.SecondsLeft < kWarnBelowSeconds && !SessionState->TimeWarned) {
+    DoorWriteLn(Str());
+    DoorWriteLn(StringEntry(kTimeWarningEntry));
+    SessionState->TimeWarned = 1;
+    DoorWrite(SessionState->PromptText + " ");
+  }
+}
+
+void WriteLockoutRecord() {
+  Str path = NodeConfig.DataDir + "\\BLACKLIS.TXT";
+  pc::TextFile f;
+  if (FileFound(path)) {
+    pc::Check(pc::AppendText(f, path.View()));
+  } else {
+    pc::Check(pc::RewriteText(f, path.View()));
+  }
+  pc::Check(pc::WriteLine(f, UserSession.UserName.View()));
+  pc::Check(pc::CloseText(f));
+  UserSession.SecurityLevel = 0;
+  UserSession.Blacklisted = 1;
+}

@@ -1,0 +1,38 @@
+#include "kit/output/prompts.h"
+
+#include "kit/input/hotkeys.h"
+#include "kit/output/output.h"
+#include "kit/session/records.h"
+#include "kit/session/string_table.h"
+#include "kit/util/helpers.h"
+
+namespace {
+constexpr int16_t kPressEnterEntry = 71;
+constexpr int16_t kMoreEntry = 72;
+// Wide enough to wipe any prompt that fits on one line.
+constexpr uint8_t kPromptWidth = 78;
+}  // namespace
+
+void EraseBack(uint8_t n) {
+  DoorCursorLeft(n);
+  DoorWriteRaw(FitText(Str(), n, true));
+  DoorCursorLeft(n);
+}
+
+void PressEnterPause() {
+  DoorWrite(StringEntry(kPressEnterEntry) + " ");
+  DoorHotKey();
+  EraseBack(kPromptWidth);
+}
+
+void MorePrompt() {
+  DoorWrite(StringEntry(kMoreEntry) + " ");
+  Str answer = DoorInputLine(2).Copy(1, 2);
+  EraseBack(kPromptWidth);
+  answer = UpCaseStr(answer);
+  if (answer == "NS") {
+    SessionState->PagePause = 0;
+  } else if (answer == "N") {
+    SessionState->StopDisplay = 1;
+  }
+}
