@@ -1,0 +1,3 @@
+#include "kit/output/macros.h"
+
+MacroMatch MatchMacro(const Str&, uint16_t, ExpandMode) { return {}; }
