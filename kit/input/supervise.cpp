@@ -15,6 +15,7 @@
 #include "kit/util/helpers.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ bool SuperviseTick() {
     UserSession.LostCarrier = 1;
     DoorShutdown(0, "Lost carrier", true);
   }
+  // The host's termination request (SIGTERM) ends the door as a lost carrier does.
+  if (pc::TerminationRequested()) DoorShutdown(0, "Lost carrier", true);
 
   uint16_t hour, minute, second, hundredths;
   pc::GetTime(hour, minute, second, hundredths);
