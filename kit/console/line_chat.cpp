@@ -1,3 +1,197 @@
-#include "kit/console/chat.h"
+// The line chat: both sides type into one shared line, each in its own colour,
+// with word wrap at column 78 and the replacements of WORDWRAP.CFG.
+#include <string>
+#include <string_view>
 
-void LineChat(uint8_t) {}
+#include "kit/comm/port.h"
+#include "kit/console/chat.h"
+#include "kit/console/chat_common.h"
+#include "kit/console/status_line.h"
+#include "kit/input/hotkeys.h"
+#include "kit/input/keys.h"
+#include "kit/input/supervise.h"
+#include "kit/output/display.h"
+#include "kit/output/output.h"
+#include "kit/output/prompts.h"
+#include "kit/session/log_capture.h"
+#include "kit/session/node_status.h"
+#include "kit/session/records.h"
+#include "kit/session/string_table.h"
+#include "kit/util/helpers.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr int kWrapColumn = 78;
+constexpr std::size_t kReplacementWidth = 45;
+constexpr int kMaxReplacements = 25;
+
+struct Replacements {
+  CountedString<45> entry[kMaxReplacements];
+  int count = 0;
+};
+
+bool OnlyBlanks(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+
+// A missing file is no list; a read error once it is open is a run-time error.
+void ReadReplacements(Replacements& list) {
+  list.count = 0;
+  pc::TextFile f;
+  if (pc::ResetText(f, (NodeConfig.SystemDir + "\\WORDWRAP.CFG").View()) != 0) return;
+  while (list.count < kMaxReplacements) {
+    std::string line;
+    pc::Check(pc::ReadLine(f, line, kReplacementWidth));
+    if (line.empty()) break;
+    // A line of blanks would turn every blank typed into nothing.
+    if (!OnlyBlanks(line)) {
+      line.resize(kReplacementWidth, ' ');
+      list.entry[list.count++] = CountedString<45>(std::string_view(line));
+    }
+    if (pc::Eof(f)) break;
+  }
+  pc::Check(pc::CloseText(f));
+}
+
+Str Underscores(Str s) {
+  for (std::size_t i = 1; i <= s.Length(); ++i)
+    if (s.At(i) == '_') s.Set(i, ' ');
+  return s;
+}
+
+struct LineChatState {
+  Str line;         // ChatLine
+  int col = 1;      // ChatCol, always 1 + the length of the line
+  bool remote = false;
+  Str colour;
+};
+
+void NewLine(LineChatState& s) {
+  DoorWriteLn(Str());
+  s.line.Clear();
+  s.col = 1;
+}
+
+void WrapBefore(LineChatState& s) {
+  int n = ChatWordCount(s.line);
+  bool hard = (n <= 1 && s.line.At(1) != ' ') || s.line.At(s.line.Length()) == ' ';
+  if (hard) {
+    NewLine(s);
+    return;
+  }
+  Str w = WordAt(s.line, static_cast<uint8_t>(n));
+  EraseBack(static_cast<uint8_t>(w.Length()));
+  DoorWriteLn(Str());
+  s.line = w;
+  ChatWriteLiteral(Str(), w);
+  s.col = static_cast<int>(w.Length()) + 1;
+}
+
+void ApplyReplacements(LineChatState& s, const Replacements& list) {
+  for (int i = 0; i < list.count; ++i) {
+    Str trigger = UpCaseStr(Underscores(WordAt(list.entry[i], 1)));
+    Str replacement = Underscores(WordAt(list.entry[i], 2));
+    std::size_t t = trigger.Length();
+    std::size_t r = replacement.Length();
+    if (t == 0 || s.line.Length() < t) continue;
+    if (!(UpCaseStr(s.line.Copy(s.line.Length() - t + 1, t)) == trigger)) continue;
+    EraseBack(static_cast<uint8_t>(t));
+    s.line.DropLast(t);
+    s.col -= static_cast<int>(t);
+    if (s.col + static_cast<int>(r) > kWrapColumn) {
+      DoorWriteLn(Str());
+      ChatWriteLiteral(s.colour, replacement);
+      s.line = replacement;
+      s.col = static_cast<int>(r) + 1;
+    } else {
+      ChatWriteLiteral(s.colour, replacement);
+      s.line += replacement;
+      s.col += static_cast<int>(r);
+    }
+  }
+}
+
+void Handle(LineChatState& s, uint8_t c, const Replacements& list) {
+  if (s.col > kWrapColumn && c != 13 && c != 8 && c != ' ') WrapBefore(s);
+  if (c == 8) {
+    if (s.col > 1) {
+      EraseBack(1);
+      s.line.DropLast(1);
+      --s.col;
+    }
+    return;
+  }
+  if (c == 13) {
+    NewLine(s);
+    return;
+  }
+  // Only blanks get this far; a full line takes no more of them.
+  if (s.line.Length() == Str::kCapacity) return;
+  DoorWrite(s.colour + Str::Of(c));
+  s.line += c;
+  ++s.col;
+  ApplyReplacements(s, list);
+}
+
+}  // namespace
+
+void LineChat(uint8_t startScreen) {
+  LogLine("Sysop started linechat.");
+  CountedString<8> chatStart = TimeNow();
+  WriteNodeStatus(17, Str());
+
+  Replacements list;
+  ReadReplacements(list);
+
+  UserSession.ChattedSysop = 1;
+  UserSession.ChatRequest = 0;
+  DrawStatusLine();
+
+  DisplayFile(ChatTextDir() + (startScreen == 2 ? "\\CHATSTA1" : "\\CHATSTAR"));
+
+  SessionState->PagePause = 0;
+  LineChatState s;
+  s.colour = ChatColourFor(false);
+
+  bool done = false;
+  while (!done) {
+    bool have = false;
+    bool remote = s.remote;
+    uint8_t c = 0;
+    if (SuperviseTick()) {
+      uint8_t k = ChatReadKey();
+      // A sysop key (the viewer) may have switched the page pause on.
+      SessionState->PagePause = 0;
+      if (SessionState->KeySource == kKeySourceRemote) {
+        // The caller's byte got in first: it is the caller's, ESC included.
+        remote = true;
+        have = IsChatCharacter(k);
+      } else {
+        remote = false;
+        if (k == 27) done = true;
+        else have = IsChatCharacter(k);
+      }
+      c = k;
+    }
+    if (!UserSession.LocalOnly && PortCharReady()) {
+      uint8_t k = DoorReadKey();
+      remote = true;
+      have = IsChatCharacter(k);
+      c = k;
+    }
+    if (remote != s.remote) {
+      s.remote = remote;
+      s.colour = ChatColourFor(remote);
+    }
+    if (!have) {
+      if (!done) pc::PcIdle();
+      continue;
+    }
+    Handle(s, c, list);
+  }
+
+  DisplayFile(ChatTextDir() + "\\CHATEND");
+  SessionState->PagePause = 1;
+  ChatAddTime(chatStart);
+  LogLine("Sysop ended linechat.");
+}
