@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kit/session/startup.h"
+#include "kit/util/helpers.h"
 #include "pc/dos.h"
 
 NodeConfigRecord NodeConfig{};
@@ -51,6 +53,30 @@ void ReadNodeConfig(std::string_view configPath) {
   pc::Check(pc::Close(f));
 }
 
+namespace {
+
+// One record over UserSession; false when the file cannot be opened.
+bool ReadSessionRecord(const Str& path) {
+  pc::RecordFile f;
+  if (pc::Reset(f, path.View(), sizeof(UserSessionRecord)) != 0) return false;
+  pc::Check(pc::ReadRecord(f, &UserSession));
+  pc::Check(pc::Close(f));
+  return true;
+}
+
+}  // namespace
+
 void ReadDropFile() {
-  // Needs NodeNumber from the start-up; filled in once that is defined.
+  const Str node = IntToStrWidth(NodeNumber, 0);
+  ReadSessionRecord(NodeConfig.DataDir + "\\TAVDOOR." + node);
+  if (!NodeConfig.ReadSxDoor) return;
+
+  // The second drop file wins when it is there and is not the one already
+  // read; the archive attribute alone passes a hidden one by.
+  const Str sxDoor = NodeConfig.DataDir + "\\SXDOOR." + node;
+  pc::SearchRec found;
+  if (pc::FindFirst(sxDoor.View(), pc::kAttrArchive, found) != 0) return;
+  const uint32_t stamp = SessionState ? static_cast<uint32_t>(SessionState->DropStamp.Get()) : 0;
+  if (found.time == stamp) return;
+  if (ReadSessionRecord(sxDoor) && SessionState) SessionState->DropStamp = static_cast<int32_t>(found.time);
 }

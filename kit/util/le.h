@@ -3,10 +3,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 template <typename T>
 struct LeValue {
   uint8_t b[sizeof(T)] = {};
+
+  LeValue() = default;
+  LeValue(T v) { Put(v); }  // NOLINT: records are written like plain numbers
 
   T Get() const {
     using U = std::conditional_t<sizeof(T) == 1, uint8_t,
