@@ -43,6 +43,7 @@ constexpr uint16_t kErrFileNotOpen = 103;
 constexpr uint16_t kErrNotOpenForInput = 104;
 constexpr uint16_t kErrNotOpenForOutput = 105;
 constexpr uint16_t kErrOutOfMemory = 203;
+constexpr uint16_t kErrInvalidPointer = 204;  // FreeMem of a block that is not allocated
 
 // Program end. Halt and RunError unwind to main (or to a test) with this; it
 // is the only exception in the system.
@@ -82,11 +83,12 @@ struct RecordFile {
   uint16_t recordSize = 128;
   std::string hostPath;
 };
+// A record size of 0 gives kErrInvalidHandle.
 uint16_t Reset(RecordFile& f, std::string_view dosPath, uint16_t recordSize);    // open, for reading
 uint16_t Rewrite(RecordFile& f, std::string_view dosPath, uint16_t recordSize);  // create or truncate
 uint16_t ReadRecord(RecordFile& f, void* record);          // 100 when a whole record is not there
 uint16_t WriteRecord(RecordFile& f, const void* record);   // 101 when it cannot be written whole
-uint16_t Seek(RecordFile& f, int32_t recordNumber);        // from 0
+uint16_t Seek(RecordFile& f, int32_t recordNumber);        // from 0; negative: 100
 uint16_t FileSize(RecordFile& f, int32_t& records);        // whole records
 uint16_t Close(RecordFile& f);
 
@@ -99,16 +101,21 @@ struct TextFile {
   std::unique_ptr<uint8_t[]> buffer;
   std::size_t pos = 0, end = 0;  // read position and fill of the buffer
   bool atEof = false;            // nothing more to read from the host file
+  uint16_t pendingError = 0;     // a read error met by Eoln or Eof, given by the next read
   TextFile() = default;
-  TextFile(TextFile&&) = default;
-  TextFile& operator=(TextFile&&) = default;
+  // A file still open when it goes away is closed without a flush, as DOS
+  // closes handles at program end and a lost buffer stays lost.
+  ~TextFile();
+  TextFile(TextFile&& other) noexcept;
+  TextFile& operator=(TextFile&& other) noexcept;
 };
 void SetTextBuf(TextFile& f, std::size_t bytes);  // before the open
 uint16_t ResetText(TextFile& f, std::string_view dosPath);   // open for reading
 uint16_t RewriteText(TextFile& f, std::string_view dosPath); // create or truncate, for writing
 uint16_t AppendText(TextFile& f, std::string_view dosPath);  // open for writing at the end
 // Reads up to the line end; a longer line is cut to maxLen and the rest of it
-// skipped. The line end (CR LF, CR, or Ctrl-Z / end of file) is consumed.
+// skipped. A CR LF or a lone CR is consumed; a Ctrl-Z or the end of the file
+// stays, so that Eof holds after the last line. A lone LF is text.
 uint16_t ReadLine(TextFile& f, std::string& line, std::size_t maxLen = 255);
 // Reads one character; at the end of the file it gives Ctrl-Z (26).
 uint16_t ReadChar(TextFile& f, uint8_t& ch);
@@ -122,6 +129,9 @@ uint16_t CloseText(TextFile& f);                          // flushes
 
 // Directory search. FindFirst with attribute kAttrArchive finds normal and
 // archive files only; hidden, system and directory entries need their bit.
+// Of several matches the first in case-insensitive name order is given ("."
+// and ".." are never given). No match: 18 for a pattern with wildcards, 2
+// for a plain name.
 struct SearchRec {
   uint8_t attr = 0;
   uint32_t time = 0;  // packed DOS date (high word) and time (low word)

@@ -1,0 +1,412 @@
+// Record files and text files on the host's file system.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pc/dos.h"
+#include "pc/path_map.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t kCr = 13;
+constexpr uint8_t kLf = 10;
+constexpr uint8_t kCtrlZ = 26;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DOS error of a failed open of hostPath.
+uint16_t OpenError(int err, const std::string& hostPath) {
+  switch (err) {
+    case ENOENT:
+      // DOS tells a missing file from a missing directory on the way to it.
+      return IsDirectory(HostParent(hostPath)) ? kErrFileNotFound : kErrPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyFiles;
+    default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, ...
+      return kErrAccessDenied;
+  }
+}
+
+uint16_t WriteError(int err) { return err == EBADF ? kErrAccessDenied : kErrDiskWrite; }
+
+// Opens a DOS path; a directory is refused as DOS refuses it.
+uint16_t Open(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
+  fd = -1;
+  if (dosPath.empty()) return kErrFileNotFound;
+  if (!MapPath(dosPath, hostPath)) return kErrPathNotFound;
+  do {
+    fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenError(errno, hostPath);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return kErrAccessDenied;
+  }
+  return 0;
+}
+
+// Writes all of it; false with errno set when it cannot (a write that
+// stops short, as at a full disk or the file-size limit, sets ENOSPC when
+// the system gives no reason).
+bool WriteAll(int fd, const uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Reads up to n bytes, as many as there are; -1 on an error.
+ssize_t ReadFull(int fd, uint8_t* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+// Record files.
+
+namespace {
+uint16_t OpenRecords(RecordFile& f, std::string_view dosPath, uint16_t recordSize, int flags) {
+  if (f.fd >= 0) Close(f);
+  if (recordSize == 0) return kErrInvalidHandle;
+  std::string host;
+  int fd;
+  if (uint16_t err = Open(dosPath, flags, fd, host)) return err;
+  f.fd = fd;
+  f.recordSize = recordSize;
+  f.hostPath = std::move(host);
+  return 0;
+}
+}  // namespace
+
+uint16_t Reset(RecordFile& f, std::string_view dosPath, uint16_t recordSize) {
+  return OpenRecords(f, dosPath, recordSize, O_RDONLY);
+}
+
+uint16_t Rewrite(RecordFile& f, std::string_view dosPath, uint16_t recordSize) {
+  return OpenRecords(f, dosPath, recordSize, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+uint16_t ReadRecord(RecordFile& f, void* record) {
+  if (f.fd < 0) return kErrFileNotOpen;
+  off_t start = lseek(f.fd, 0, SEEK_CUR);
+  ssize_t got = ReadFull(f.fd, static_cast<uint8_t*>(record), f.recordSize);
+  if (got == f.recordSize) return 0;
+  if (got < 0 && errno == EBADF) return kErrNotOpenForInput;
+  // A short record is not read: the position stays at its start.
+  if (start >= 0) lseek(f.fd, start, SEEK_SET);
+  return kErrDiskRead;
+}
+
+uint16_t WriteRecord(RecordFile& f, const void* record) {
+  if (f.fd < 0) return kErrFileNotOpen;
+  off_t start = lseek(f.fd, 0, SEEK_CUR);
+  struct stat st;
+  off_t sizeBefore = fstat(f.fd, &st) == 0 ? st.st_size : -1;
+  if (WriteAll(f.fd, static_cast<const uint8_t*>(record), f.recordSize)) return 0;
+  int err = errno;
+  // A part of a record that reached the end of the file is taken back, so
+  // that the file holds whole records only.
+  if (start >= 0 && sizeBefore >= 0 && start >= sizeBefore) {
+    if (ftruncate(f.fd, start) != 0) { /* the error below is reported either way */ }
+  }
+  if (start >= 0) lseek(f.fd, start, SEEK_SET);
+  return WriteError(err);
+}
+
+uint16_t Seek(RecordFile& f, int32_t recordNumber) {
+  if (f.fd < 0) return kErrFileNotOpen;
+  if (recordNumber < 0) return kErrDiskRead;
+  off_t at = static_cast<off_t>(recordNumber) * f.recordSize;
+  if (lseek(f.fd, at, SEEK_SET) < 0) return kErrDiskRead;
+  return 0;
+}
+
+uint16_t FileSize(RecordFile& f, int32_t& records) {
+  records = 0;
+  if (f.fd < 0) return kErrFileNotOpen;
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return kErrDiskRead;
+  off_t n = st.st_size / f.recordSize;
+  records = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  return 0;
+}
+
+uint16_t Close(RecordFile& f) {
+  if (f.fd < 0) return kErrFileNotOpen;
+  int r = ::close(f.fd);
+  f.fd = -1;
+  // A close that fails after an interrupted call has still released the handle.
+  return r != 0 && errno != EINTR ? kErrDiskWrite : 0;
+}
+
+// Text files.
+
+namespace {
+
+void Forget(TextFile& f) {
+  f.fd = -1;
+  f.output = false;
+  f.buffer.reset();
+  f.pos = f.end = 0;
+  f.atEof = false;
+  f.pendingError = 0;
+}
+
+uint16_t Flush(TextFile& f) {
+  if (f.pos == 0) return 0;
+  bool ok = WriteAll(f.fd, f.buffer.get(), f.pos);
+  int err = errno;
+  // What could not be written is lost, as a DOS run time loses it; the
+  // operation that met the failure reports it.
+  f.pos = 0;
+  return ok ? 0 : WriteError(err);
+}
+
+uint16_t OpenText(TextFile& f, std::string_view dosPath, int flags, bool output) {
+  if (f.fd >= 0) {
+    if (uint16_t err = CloseText(f)) return err;
+  }
+  std::string host;
+  int fd;
+  if (uint16_t err = Open(dosPath, flags, fd, host)) return err;
+  Forget(f);
+  f.fd = fd;
+  f.output = output;
+  f.hostPath = std::move(host);
+  if (f.bufferSize == 0) f.bufferSize = 1;
+  f.buffer.reset(new uint8_t[f.bufferSize]);
+  return 0;
+}
+
+// The next byte without taking it, -1 at the end of the file. A read error
+// gives -1 too, with err set.
+int Peek(TextFile& f, uint16_t& err) {
+  err = 0;
+  if (f.pos < f.end) return f.buffer[f.pos];
+  if (f.atEof) return -1;
+  ssize_t r;
+  do {
+    r = ::read(f.fd, f.buffer.get(), f.bufferSize);
+  } while (r < 0 && errno == EINTR);
+  f.pos = 0;
+  if (r < 0) {
+    f.end = 0;
+    err = kErrDiskRead;
+    return -1;
+  }
+  f.end = static_cast<std::size_t>(r);
+  if (r == 0) {
+    f.atEof = true;
+    return -1;
+  }
+  return f.buffer[0];
+}
+
+uint16_t CheckInput(TextFile& f) {
+  if (f.fd < 0) return kErrFileNotOpen;
+  if (f.output) return kErrNotOpenForInput;
+  if (f.pendingError) {
+    uint16_t err = f.pendingError;
+    f.pendingError = 0;
+    return err;
+  }
+  return 0;
+}
+
+uint16_t CheckOutput(TextFile& f) {
+  if (f.fd < 0) return kErrFileNotOpen;
+  if (!f.output) return kErrNotOpenForOutput;
+  return 0;
+}
+
+}  // namespace
+
+TextFile::~TextFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+TextFile::TextFile(TextFile&& other) noexcept
+    : fd(other.fd),
+      output(other.output),
+      hostPath(std::move(other.hostPath)),
+      bufferSize(other.bufferSize),
+      buffer(std::move(other.buffer)),
+      pos(other.pos),
+      end(other.end),
+      atEof(other.atEof),
+      pendingError(other.pendingError) {
+  other.fd = -1;
+}
+
+TextFile& TextFile::operator=(TextFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = other.fd;
+    output = other.output;
+    hostPath = std::move(other.hostPath);
+    bufferSize = other.bufferSize;
+    buffer = std::move(other.buffer);
+    pos = other.pos;
+    end = other.end;
+    atEof = other.atEof;
+    pendingError = other.pendingError;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+void SetTextBuf(TextFile& f, std::size_t bytes) { f.bufferSize = bytes ? bytes : 1; }
+
+uint16_t ResetText(TextFile& f, std::string_view dosPath) { return OpenText(f, dosPath, O_RDONLY, false); }
+
+uint16_t RewriteText(TextFile& f, std::string_view dosPath) {
+  return OpenText(f, dosPath, O_WRONLY | O_CREAT | O_TRUNC, true);
+}
+
+uint16_t AppendText(TextFile& f, std::string_view dosPath) {
+  if (uint16_t err = OpenText(f, dosPath, O_RDWR | O_APPEND, true)) return err;
+  // Text after a Ctrl-Z would never be read: the appended text replaces a
+  // Ctrl-Z in the file's last 128 bytes, as DOS run times do.
+  struct stat st;
+  if (fstat(f.fd, &st) == 0 && st.st_size > 0) {
+    off_t from = st.st_size > 128 ? st.st_size - 128 : 0;
+    uint8_t tail[128];
+    ssize_t got = pread(f.fd, tail, static_cast<std::size_t>(st.st_size - from), from);
+    for (ssize_t i = 0; i < got; ++i) {
+      if (tail[i] == kCtrlZ) {
+        if (ftruncate(f.fd, from + i) != 0) {
+          Forget(f);
+          return kErrDiskWrite;
+        }
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+uint16_t ReadLine(TextFile& f, std::string& line, std::size_t maxLen) {
+  line.clear();
+  if (uint16_t err = CheckInput(f)) return err;
+  uint16_t err;
+  for (;;) {
+    int c = Peek(f, err);
+    if (err) return err;
+    if (c < 0 || c == kCtrlZ) return 0;
+    if (c == kCr) {
+      ++f.pos;
+      if (Peek(f, err) == kLf) ++f.pos;
+      return err;
+    }
+    // The run of text up to the next line end in the buffer, in one step.
+    const uint8_t* from = f.buffer.get() + f.pos;
+    const uint8_t* to = f.buffer.get() + f.end;
+    const uint8_t* stop = std::find_if(from, to, [](uint8_t b) { return b == kCr || b == kCtrlZ; });
+    std::size_t n = static_cast<std::size_t>(stop - from);
+    if (line.size() < maxLen) line.append(reinterpret_cast<const char*>(from), std::min(n, maxLen - line.size()));
+    f.pos += n;
+  }
+}
+
+uint16_t ReadChar(TextFile& f, uint8_t& ch) {
+  ch = kCtrlZ;
+  if (uint16_t err = CheckInput(f)) return err;
+  uint16_t err;
+  int c = Peek(f, err);
+  if (err) return err;
+  if (c < 0 || c == kCtrlZ) return 0;  // the end mark stays for the next read
+  ++f.pos;
+  ch = static_cast<uint8_t>(c);
+  return 0;
+}
+
+namespace {
+// The next byte for Eoln and Eof; a read error is kept for the next read.
+int Next(TextFile& f) {
+  if (f.fd < 0 || f.output || f.pendingError) return -1;
+  uint16_t err;
+  int c = Peek(f, err);
+  if (err) f.pendingError = err;
+  return c;
+}
+}  // namespace
+
+bool Eoln(TextFile& f) {
+  int c = Next(f);
+  return c < 0 || c == kCr || c == kCtrlZ;
+}
+
+bool Eof(TextFile& f) {
+  int c = Next(f);
+  return c < 0 || c == kCtrlZ;
+}
+
+uint16_t WriteText(TextFile& f, std::string_view text) {
+  if (uint16_t err = CheckOutput(f)) return err;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  std::size_t n = text.size();
+  while (n > 0) {
+    std::size_t room = f.bufferSize - f.pos;
+    std::size_t k = std::min(room, n);
+    std::memcpy(f.buffer.get() + f.pos, p, k);
+    f.pos += k;
+    p += k;
+    n -= k;
+    if (f.pos == f.bufferSize) {
+      if (uint16_t err = Flush(f)) return err;
+    }
+  }
+  return 0;
+}
+
+uint16_t WriteLine(TextFile& f, std::string_view text) {
+  if (uint16_t err = WriteText(f, text)) return err;
+  return WriteText(f, "\r\n");
+}
+
+uint16_t CloseText(TextFile& f) {
+  if (f.fd < 0) return kErrFileNotOpen;
+  uint16_t err = f.output ? Flush(f) : 0;
+  int r = ::close(f.fd);
+  if (!err && r != 0 && errno != EINTR) err = f.output ? kErrDiskWrite : 0;
+  Forget(f);
+  return err;
+}
+
+}  // namespace pc

@@ -1,0 +1,36 @@
+// The program's heap: a fixed arena with a first-fit free list, so that
+// running out of memory happens where it would on the PC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace pc {
+
+class Heap {
+ public:
+  static constexpr std::size_t kGranule = 8;  // every block is a multiple of this
+
+  explicit Heap(std::size_t bytes);
+  // Null when no free block is large enough. The block is zeroed.
+  void* Allocate(std::size_t bytes);
+  // False (and nothing changes) when p with this size is not an allocated
+  // block: outside the arena, misaligned, or overlapping free space.
+  bool Release(void* p, std::size_t bytes);
+  std::size_t FreeBytes() const { return free_total_; }
+  std::size_t LargestFree() const;
+  std::size_t Size() const { return size_; }
+  std::size_t FreeBlocks() const { return free_.size(); }
+
+  static std::size_t Rounded(std::size_t bytes);
+
+ private:
+  std::size_t size_;
+  std::unique_ptr<uint8_t[]> arena_;
+  std::map<std::size_t, std::size_t> free_;  // offset -> length, in address order
+  std::size_t free_total_;
+};
+
+}  // namespace pc

@@ -1,0 +1,142 @@
+#include "pc/path_map.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "pc/dos.h"
+
+namespace pc {
+
+namespace {
+
+unsigned char Fold(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string CurrentDir() {
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+// A host directory without its trailing slashes ("/" stays).
+std::string Trimmed(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty()) dir = "/";
+  return dir;
+}
+
+void Append(std::string& path, std::string_view name) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir whose name equals name but for case; of several, the
+// first in byte order, so that the choice does not depend on the directory's
+// order. Empty when there is none.
+std::string FindFolded(const std::string& dir, std::string_view name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = readdir(d.get())) {
+    std::string_view entry = e->d_name;
+    if (!SameDosName(entry, name)) continue;
+    if (best.empty() || entry < best) best = entry;
+  }
+  return best;
+}
+
+}  // namespace
+
+bool SameDosName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
+std::string HostParent(const std::string& hostPath) {
+  auto slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& drives,
+                const std::string& workDir, std::string& hostPath) {
+  if (dosPath.find('\0') != std::string_view::npos) return false;
+  std::string_view rest = dosPath;
+  std::string base;
+  std::size_t floor;  // how far ".." may climb: a drive's root, or the host's
+  bool haveDrive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]));
+  if (haveDrive || (!rest.empty() && IsSeparator(rest[0]))) {
+    char letter = haveDrive ? static_cast<char>(Fold(rest[0])) : 'C';
+    auto it = drives.find(letter);
+    if (it == drives.end() || it->second.empty()) return false;
+    base = Trimmed(it->second);
+    floor = base.size();
+    if (haveDrive) rest.remove_prefix(2);
+    // Each drive's current directory is its root, so "C:NAME" is "C:\NAME".
+  } else {
+    base = Trimmed(workDir.empty() ? CurrentDir() : workDir);
+    floor = 1;
+  }
+
+  std::string path = base;
+  bool lookup = true;  // false once a component is missing: the rest cannot exist
+  while (!rest.empty()) {
+    std::size_t n = 0;
+    while (n < rest.size() && !IsSeparator(rest[n])) ++n;
+    std::string_view comp = rest.substr(0, n);
+    rest.remove_prefix(n < rest.size() ? n + 1 : n);
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      auto slash = path.find_last_of('/');
+      if (path.size() > floor && slash != std::string::npos) {
+        std::size_t keep = slash == 0 ? 1 : slash;
+        path.resize(keep < floor ? floor : keep);
+      }
+      lookup = true;
+      if (!Exists(path)) lookup = false;
+      continue;
+    }
+    std::string next = path;
+    Append(next, comp);
+    if (lookup && !Exists(next)) {
+      std::string found = FindFolded(path, comp);
+      if (found.empty()) {
+        lookup = false;
+      } else {
+        next = path;
+        Append(next, found);
+      }
+    }
+    path = std::move(next);
+  }
+  hostPath = std::move(path);
+  return true;
+}
+
+bool MapPath(std::string_view dosPath, std::string& hostPath) {
+  MachineConfig& c = Current().config();
+  return MapDosPath(dosPath, c.drives, c.workDir, hostPath);
+}
+
+}  // namespace pc
