@@ -1,0 +1,62 @@
+// Turns the bytes a terminal sends for its keys into the key codes a PC
+// keyboard gives: an ASCII key as its character (and scan code), an extended
+// key as character 0 and its scan code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+struct PcKey {
+  uint8_t ch = 0;    // 0 for an extended key
+  uint8_t scan = 0;
+  friend bool operator==(const PcKey&, const PcKey&) = default;
+};
+
+// Scan codes of the PC keyboard.
+namespace scan {
+constexpr uint8_t kEsc = 1, kBackspace = 14, kTab = 15, kEnter = 28, kSpace = 57;
+constexpr uint8_t kF1 = 59;        // F1..F10: 59..68
+constexpr uint8_t kShiftF1 = 84;   // 84..93
+constexpr uint8_t kCtrlF1 = 94;    // 94..103
+constexpr uint8_t kAltF1 = 104;    // 104..113
+constexpr uint8_t kAlt1 = 120;     // Alt-1..Alt-9, Alt-0: 120..129
+constexpr uint8_t kAltMinus = 130, kAltEquals = 131;
+constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77;
+constexpr uint8_t kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+}  // namespace scan
+
+// The scan code of a letter key (either case), 0 for other bytes.
+uint8_t LetterScan(uint8_t letter);
+
+// One row of the decoding table: the bytes of a key, and its PC key.
+struct KeySequence {
+  std::string bytes;
+  PcKey key;
+};
+// Every escape sequence the decoder knows (single bytes are decoded apart).
+const std::vector<KeySequence>& KeySequences();
+
+// A lone ESC is the Esc key once this long has passed without another byte.
+constexpr int kEscTimeoutMs = 30;
+
+// Keeps its state across reads: a sequence split over two reads is one key.
+class TerminalKeyDecoder {
+ public:
+  // Decodes what it can; an incomplete sequence waits for more bytes.
+  void Feed(std::string_view bytes, std::vector<PcKey>& out);
+  // No byte came within the timeout: what waits is taken as it stands
+  // (a lone ESC is the Esc key, ESC O is Alt-O).
+  void Flush(std::vector<PcKey>& out);
+  bool Waiting() const { return !pending_.empty(); }
+
+ private:
+  void Decode(bool final, std::vector<PcKey>& out);
+  std::string pending_;
+};
+
+}  // namespace host
