@@ -1,4 +1,53 @@
 #include "kit/session/string_table.h"
 
-uint16_t LoadStringBase() { return 0; }
-Str StringEntry(int16_t) { return {}; }
+#include "kit/session/records.h"
+#include "kit/session/startup.h"
+#include "kit/session/working_memory.h"
+#include "kit/util/helpers.h"
+#include "pc/dos.h"
+
+namespace {
+constexpr uint16_t kRecordSize = 256;
+constexpr int kFirstOptionalEntry = 151;
+constexpr uint16_t kShortTable = 1;
+
+Str* EntrySlot(int n) {
+  for (int c = kStringChunks - 1; c >= 0; --c) {
+    if (n >= kChunkFirstEntry[c]) {
+      Str* chunk = StringChunk(c);
+      return chunk ? chunk + (n - kChunkFirstEntry[c]) : nullptr;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+uint16_t LoadStringBase() {
+  const Str name = NodeConfig.SystemDir + "\\STRS" + IntToStrWidth(UserSession.Language, 0) + "." +
+                   IntToStrWidth(NodeNumber, 0);
+  pc::RecordFile f;
+  if (uint16_t err = pc::Reset(f, name.View(), kRecordSize); err != 0) return err;
+  uint16_t result = 0;
+  for (int n = 1; n <= kStringEntries; ++n) {
+    Str* slot = EntrySlot(n);
+    Str scratch;
+    uint16_t err = pc::ReadRecord(f, slot ? slot : &scratch);
+    if (n < kFirstOptionalEntry) {
+      // A table of fewer than 150 entries is broken.
+      pc::Check(err);
+    } else if (err != 0) {
+      // A short last chunk leaves the rest of its entries empty.
+      if (slot) slot->Clear();
+      result = kShortTable;
+      break;
+    }
+  }
+  pc::Check(pc::Close(f));
+  return result;
+}
+
+Str StringEntry(int16_t n) {
+  if (n < 1 || n > kStringEntries) return "STRINGBASE ERROR! INDEX OUT OF RANGE!";
+  const Str* slot = EntrySlot(n);
+  return slot ? *slot : Str();
+}
