@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pc/dos.h"
+#include "pc/dos_files.h"
 #include "pc/path_map.h"
 
 namespace pc {
@@ -23,7 +24,8 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The DOS error of a failed open of hostPath.
+}  // namespace
+
 uint16_t OpenError(int err, const std::string& hostPath) {
   switch (err) {
     case ENOENT:
@@ -42,6 +44,8 @@ uint16_t OpenError(int err, const std::string& hostPath) {
 }
 
 uint16_t WriteError(int err) { return err == EBADF ? kErrAccessDenied : kErrDiskWrite; }
+
+namespace {
 
 // Opens a DOS path; a directory is refused as DOS refuses it.
 uint16_t Open(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {

@@ -1,0 +1,141 @@
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pc/dos.h"
+#include "pc/path_map.h"
+#include "tests/pc/dos/dos_support.h"
+
+namespace {
+
+using dostest::TempDir;
+
+struct MapCase {
+  const char* what;
+  const char* dos;
+  const char* host;  // relative to the temporary directory; nullptr: not mapped
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.what << ": " << c.dos; }
+
+// The tree: BBS/DATA/LASTCALL.DAT, Mixed/file.txt, work/, and drive E's
+// directory "e".
+class PathMapTest : public ::testing::TestWithParam<MapCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    dostest::MakeDir(*dir_ / "BBS/DATA");
+    dostest::WriteFile(*dir_ / "BBS/DATA/LASTCALL.DAT", "");
+    dostest::MakeDir(*dir_ / "Mixed");
+    dostest::WriteFile(*dir_ / "Mixed/file.txt", "");
+    dostest::MakeDir(*dir_ / "work");
+    dostest::MakeDir(*dir_ / "e/sub");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TempDir* dir_;
+};
+TempDir* PathMapTest::dir_ = nullptr;
+
+TEST_P(PathMapTest, Maps) {
+  const MapCase& c = GetParam();
+  std::map<char, std::string> drives = {{'C', dir_->path()}, {'E', *dir_ / "e/"}};
+  std::string host;
+  bool ok = pc::MapDosPath(c.dos, drives, *dir_ / "work", host);
+  if (!c.host) {
+    EXPECT_FALSE(ok) << host;
+    return;
+  }
+  ASSERT_TRUE(ok);
+  std::string want = dir_->path();
+  if (*c.host) want += std::string("/") + c.host;
+  EXPECT_EQ(host, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathMapTest,
+    ::testing::Values(
+        MapCase{"backslashes under drive C", "C:\\BBS\\DATA\\LASTCALL.DAT", "BBS/DATA/LASTCALL.DAT"},
+        MapCase{"forward slashes separate too", "C:/BBS/DATA/LASTCALL.DAT", "BBS/DATA/LASTCALL.DAT"},
+        MapCase{"mixed separators and a doubled one", "C:\\BBS//DATA\\LASTCALL.DAT", "BBS/DATA/LASTCALL.DAT"},
+        MapCase{"lower-case drive letter", "c:\\BBS\\DATA", "BBS/DATA"},
+        MapCase{"each component found whatever its case", "C:\\bbs\\data\\lastcall.dat", "BBS/DATA/LASTCALL.DAT"},
+        MapCase{"an upper-case name finds a mixed-case host entry", "C:\\MIXED\\FILE.TXT", "Mixed/file.txt"},
+        MapCase{"a missing last component keeps its spelling", "C:\\bbs\\data\\NewFile.Txt", "BBS/DATA/NewFile.Txt"},
+        MapCase{"after a missing directory nothing is looked up", "C:\\bbs\\Nope\\mixed", "BBS/Nope/mixed"},
+        MapCase{"a leading separator is the root of drive C", "\\BBS\\DATA", "BBS/DATA"},
+        MapCase{"a leading slash likewise", "/bbs", "BBS"},
+        MapCase{"no drive and no separator: the working directory", "NODE.1", "work/NODE.1"},
+        MapCase{"relative names climb with ..", "..\\bbs\\DATA", "BBS/DATA"},
+        MapCase{". is skipped", "C:\\.\\BBS\\.\\DATA", "BBS/DATA"},
+        MapCase{".. goes up one directory", "C:\\BBS\\DATA\\..\\..\\Mixed", "Mixed"},
+        MapCase{".. never leaves a drive's root", "C:\\..\\..\\BBS", "BBS"},
+        MapCase{"the drive alone is its root", "C:", ""},
+        MapCase{"the drive root with a separator", "C:\\", ""},
+        MapCase{"a drive without a separator starts at its root", "C:BBS", "BBS"},
+        MapCase{"a trailing separator is dropped", "C:\\BBS\\", "BBS"},
+        MapCase{"another letter goes through the table (trailing slash in the table)", "E:\\SUB", "e/sub"},
+        MapCase{"an unmapped drive is not mapped", "F:\\BBS", nullptr}));
+
+TEST(PathMap, NulInsideTheName) {
+  TempDir dir;
+  std::string host;
+  EXPECT_FALSE(pc::MapDosPath(std::string_view("C:\\A\0B", 6), {{'C', dir.path()}}, dir.path(), host));
+}
+
+TEST(PathMap, LeadingSeparatorFailsWithoutDriveC) {
+  std::string host;
+  EXPECT_FALSE(pc::MapDosPath("\\BBS", {{'D', "/tmp"}}, "/tmp", host));
+}
+
+TEST(PathMap, OfSeveralCaseVariantsTheFirstInByteOrderIsTaken) {
+  TempDir dir;
+  dostest::WriteFile(dir / "node.1", "");
+  dostest::WriteFile(dir / "Node.1", "");
+  std::string host;
+  ASSERT_TRUE(pc::MapDosPath("C:\\NODE.1", {{'C', dir.path()}}, "", host));
+  EXPECT_EQ(host, dir / "Node.1");
+  // The exact spelling wins over any other.
+  ASSERT_TRUE(pc::MapDosPath("C:\\node.1", {{'C', dir.path()}}, "", host));
+  EXPECT_EQ(host, dir / "node.1");
+}
+
+TEST(PathMap, EmptyWorkDirIsTheProcessDirectory) {
+  TempDir dir;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::string host;
+  bool ok = pc::MapDosPath("FILE", {}, "", host);
+  std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(host, cwd + "/FILE");
+}
+
+TEST(PathMap, MapPathUsesTheMachinesTable) {
+  TempDir dir;
+  dostest::MakeDir(dir / "Door");
+  pc::MachineConfig config;
+  config.drives = {{'C', dir.path()}};
+  config.workDir = dir / "Door";
+  pc::Machine m(std::move(config));
+  std::string host;
+  ASSERT_TRUE(pc::MapPath("\\DOOR\\X", host));
+  EXPECT_EQ(host, dir / "Door/X");
+  ASSERT_TRUE(pc::MapPath("Y", host));
+  EXPECT_EQ(host, dir / "Door/Y");
+  EXPECT_FALSE(pc::MapPath("D:\\X", host));
+}
+
+TEST(PathMap, DefaultDriveCIsTheHostRoot) {
+  pc::Machine m;
+  std::string host;
+  ASSERT_TRUE(pc::MapPath("C:\\TMP", host));
+  EXPECT_EQ(host, "/tmp");
+  EXPECT_FALSE(pc::MapPath("D:\\", host));
+}
+
+}  // namespace
