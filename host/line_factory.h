@@ -1,0 +1,46 @@
+// The line endpoints of DOOR_COM1..DOOR_COM8.
+//
+//   stdio             the caller on standard input and output, raw bytes;
+//                     carrier until end of input or SIGHUP
+//   fd:N              an inherited connected socket (telnet)
+//   tcp:ADDR:PORT     listen there and wait, at start-up, for the caller
+//                     (telnet); ADDR may be a name, an IPv4 or [IPv6] address
+//   ...,nowait        after tcp: listen without waiting, for a node in local
+//                     use: a caller who knocks later makes the line ring (RI)
+//                     for up to 30 s and is then sent a short "in local use"
+//                     line and disconnected; carrier stays off
+//   ...,raw           after fd: or tcp: no telnet handling, bytes as they are
+//   tty:PATH          a serial device: raw mode; DCD, RI and CTS from the
+//                     modem lines, DTR dropped for hang-up
+//
+// Wiring, in this order:
+//   1. For each DOOR_COMn that is set: line = OpenLineEnd(value, error); null
+//      means the value is bad or cannot be opened, error says why (the
+//      wiring puts "DOOR_COMn" in front). Put it in MachineConfig::com[n-1].
+//   2. AttachLineToIdler(line, idler) with the machine's HostIdler, so the
+//      line's output is flushed each time the door goes idle.
+//   3. From the SIGHUP handler call LinesHangUpFromSignal().
+//   4. At the end, destroy the machine, then the lines (the last shared_ptr):
+//      a line flushes what is left (for at most two seconds) and closes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/idler.h"
+#include "pc/line.h"
+
+namespace host {
+
+std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error);
+
+// Makes the line a participant of the idler (its output is flushed when the
+// door idles); the line takes itself off again when it is destroyed. Lines
+// not made by OpenLineEnd are left alone.
+void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>& line, const std::shared_ptr<HostIdler>& idler);
+
+// Async-signal-safe: every line reports no carrier from now on (SIGHUP: the
+// caller is gone).
+void LinesHangUpFromSignal();
+
+}  // namespace host

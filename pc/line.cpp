@@ -1,0 +1,211 @@
+#include "pc/line.h"
+
+#include "pc/machine.h"
+
+namespace pc {
+
+LineEnd::LineEnd(std::size_t receiveCapacity) : capacity_(receiveCapacity ? receiveCapacity : 1) {}
+
+LineEnd::~LineEnd() = default;
+
+void LineEnd::SetDtr(bool on) {
+  std::lock_guard lock(queueMu_);
+  dtr_ = on;
+}
+
+void LineEnd::SetRts(bool on) {
+  std::lock_guard lock(queueMu_);
+  rts_ = on;
+}
+
+bool LineEnd::Dtr() const {
+  std::lock_guard lock(queueMu_);
+  return dtr_;
+}
+
+bool LineEnd::Rts() const {
+  std::lock_guard lock(queueMu_);
+  return rts_;
+}
+
+bool LineEnd::TakeReceived(uint8_t& b) {
+  bool room = false;
+  {
+    std::lock_guard lock(queueMu_);
+    if (queue_.empty()) return false;
+    b = queue_.front();
+    queue_.pop_front();
+    if (wasFull_) {
+      wasFull_ = false;
+      room = true;
+    }
+  }
+  if (room) OnReceiveRoom();
+  return true;
+}
+
+bool LineEnd::PeekReceived(uint8_t& b) {
+  std::lock_guard lock(queueMu_);
+  if (queue_.empty()) return false;
+  b = queue_.front();
+  return true;
+}
+
+std::size_t LineEnd::ReceivedWaiting() {
+  std::lock_guard lock(queueMu_);
+  return queue_.size();
+}
+
+void LineEnd::DiscardReceived() {
+  bool room = false;
+  {
+    std::lock_guard lock(queueMu_);
+    queue_.clear();
+    room = wasFull_;
+    wasFull_ = false;
+  }
+  if (room) OnReceiveRoom();
+}
+
+void LineEnd::Attach(LineSink* sink, Idler* idler) {
+  {
+    std::lock_guard lock(sinkMu_);
+    sink_ = sink;
+    idler_ = idler;
+  }
+  // Bytes that came before the port existed are offered at once.
+  if (ReceivedWaiting() > 0) TellSink(true);
+}
+
+void LineEnd::Detach(LineSink* sink) {
+  std::lock_guard lock(sinkMu_);
+  if (sink_ == sink) {
+    sink_ = nullptr;
+    idler_ = nullptr;
+  }
+}
+
+std::size_t LineEnd::Deliver(const uint8_t* data, std::size_t n) {
+  std::size_t taken = 0;
+  {
+    std::lock_guard lock(queueMu_);
+    while (taken < n && queue_.size() < capacity_) queue_.push_back(data[taken++]);
+    if (queue_.size() >= capacity_) wasFull_ = true;
+  }
+  if (taken > 0) TellSink(true);
+  return taken;
+}
+
+void LineEnd::NotifyStatus() { TellSink(false); }
+
+void LineEnd::TellSink(bool received) {
+  std::lock_guard lock(sinkMu_);
+  if (received && idler_) idler_->Wake();
+  if (!sink_) return;
+  if (received)
+    sink_->LineReceiveReady();
+  else
+    sink_->LineStatusChanged();
+}
+
+// TestLine
+
+void TestLine::Transmit(uint8_t b) {
+  std::lock_guard lock(mu_);
+  sent_.push_back(b);
+}
+
+void TestLine::SetDtr(bool on) {
+  bool was = Dtr();
+  LineEnd::SetDtr(on);
+  bool hangUp = false;
+  {
+    std::lock_guard lock(mu_);
+    if (was != on) dtrChanges_.push_back(on);
+    if (!on && was && dtrDropHangsUp && dcd_) {
+      dcd_ = false;
+      hangUp = true;
+    }
+  }
+  if (hangUp) NotifyStatus();
+}
+
+bool TestLine::Dcd() {
+  std::lock_guard lock(mu_);
+  return dcd_;
+}
+
+bool TestLine::Ri() {
+  std::lock_guard lock(mu_);
+  return ri_;
+}
+
+bool TestLine::Cts() {
+  std::lock_guard lock(mu_);
+  return cts_;
+}
+
+bool TestLine::Dsr() {
+  std::lock_guard lock(mu_);
+  return dsr_;
+}
+
+std::size_t TestLine::Type(const std::string& bytes) {
+  return Deliver(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::size_t TestLine::Type(const std::vector<uint8_t>& bytes) { return Deliver(bytes.data(), bytes.size()); }
+
+void TestLine::SetCarrier(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    dcd_ = on;
+  }
+  NotifyStatus();
+}
+
+void TestLine::SetRing(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    ri_ = on;
+  }
+  NotifyStatus();
+}
+
+void TestLine::SetCts(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    cts_ = on;
+  }
+  NotifyStatus();
+}
+
+void TestLine::SetDsr(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    dsr_ = on;
+  }
+  NotifyStatus();
+}
+
+std::string TestLine::Sent() const {
+  std::lock_guard lock(mu_);
+  return std::string(sent_.begin(), sent_.end());
+}
+
+std::vector<uint8_t> TestLine::SentBytes() const {
+  std::lock_guard lock(mu_);
+  return sent_;
+}
+
+void TestLine::ClearSent() {
+  std::lock_guard lock(mu_);
+  sent_.clear();
+}
+
+std::vector<bool> TestLine::DtrChanges() const {
+  std::lock_guard lock(mu_);
+  return dtrChanges_;
+}
+
+}  // namespace pc

@@ -1,0 +1,138 @@
+// The line side of a serial port: the far end a UART (or the FOSSIL driver)
+// talks to. A host endpoint (telnet, socket, stdio, tty) or a test derives
+// from LineEnd; the PC side is the UART of that COM port.
+//
+// Received bytes wait in the line end's queue until the device that owns the
+// port takes them: the UART takes one into its holding register only while it
+// is empty and its receive interrupt is on, so the kit's one holding register
+// is never overrun; the FOSSIL driver takes them when asked. All members may
+// be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class Idler;
+
+// The device a line end delivers into (the UART of its COM port).
+class LineSink {
+ public:
+  // Bytes wait in the queue; called on the delivering thread, never with a
+  // line-end lock held.
+  virtual void LineReceiveReady() = 0;
+  // DCD, RI, CTS or DSR changed.
+  virtual void LineStatusChanged() = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+class LineEnd {
+ public:
+  // The queue holds at most this many received bytes; Deliver takes no more.
+  explicit LineEnd(std::size_t receiveCapacity = 4096);
+  virtual ~LineEnd();
+  LineEnd(const LineEnd&) = delete;
+  LineEnd& operator=(const LineEnd&) = delete;
+
+  // --- The PC's side ---
+
+  // A byte the PC transmitted. Never blocks; a line with no room or no
+  // connection drops it.
+  virtual void Transmit(uint8_t b) = 0;
+  // The PC's modem control outputs. Dropping DTR hangs up a connection.
+  virtual void SetDtr(bool on);
+  virtual void SetRts(bool on);
+  bool Dtr() const;
+  bool Rts() const;
+  // The far end's modem status lines.
+  virtual bool Dcd() = 0;  // carrier: a caller is connected
+  virtual bool Ri() = 0;   // ring: a caller knocks
+  virtual bool Cts() = 0;  // clear to send: room for more output
+  virtual bool Dsr() { return true; }
+  // Output not yet passed on to the host, in bytes, and a request to pass it
+  // on now (the FOSSIL driver's flush waits on these).
+  virtual std::size_t OutputWaiting() { return 0; }
+  virtual void FlushOutput() {}
+
+  // Received bytes, for the device that owns the port.
+  bool TakeReceived(uint8_t& b);
+  bool PeekReceived(uint8_t& b);
+  std::size_t ReceivedWaiting();
+  void DiscardReceived();
+
+  // The UART of the port attaches itself; the idler is woken whenever bytes
+  // arrive. Detach returns once no delivery runs into the sink any more.
+  void Attach(LineSink* sink, Idler* idler);
+  void Detach(LineSink* sink);
+
+ protected:
+  // --- The far side (a host line thread, or a test) ---
+
+  // Queues received bytes for the PC, as many as there is room for, wakes the
+  // idler and tells the sink. Gives the number queued.
+  std::size_t Deliver(const uint8_t* data, std::size_t n);
+  // Tells the sink that a modem status line changed.
+  void NotifyStatus();
+  // Called (on any thread, with no lock held) when the full queue gets room
+  // again, so a line thread can read on.
+  virtual void OnReceiveRoom() {}
+
+ private:
+  void TellSink(bool received);
+
+  const std::size_t capacity_;
+  mutable std::mutex queueMu_;
+  std::deque<uint8_t> queue_;
+  bool wasFull_ = false;
+  bool dtr_ = false, rts_ = false;
+  std::mutex sinkMu_;  // held while a notification runs into the sink
+  LineSink* sink_ = nullptr;
+  Idler* idler_ = nullptr;
+};
+
+// A line whose far end is a test: it records what the PC sends and what it
+// does with DTR, and lets the test type bytes and set the modem lines.
+class TestLine : public LineEnd {
+ public:
+  explicit TestLine(std::size_t receiveCapacity = 1 << 20) : LineEnd(receiveCapacity) {}
+
+  void Transmit(uint8_t b) override;
+  void SetDtr(bool on) override;
+  bool Dcd() override;
+  bool Ri() override;
+  bool Cts() override;
+  bool Dsr() override;
+
+  // Bytes from the caller; gives the number the queue took.
+  std::size_t Type(const std::string& bytes);
+  std::size_t Type(const std::vector<uint8_t>& bytes);
+  std::size_t Type(uint8_t b) { return Type(std::vector<uint8_t>{b}); }
+  void SetCarrier(bool on);
+  void SetRing(bool on);
+  void SetCts(bool on);
+  void SetDsr(bool on);
+
+  // Everything the PC transmitted so far.
+  std::string Sent() const;
+  std::vector<uint8_t> SentBytes() const;
+  void ClearSent();
+  // Every change of DTR, in order (true raised, false dropped).
+  std::vector<bool> DtrChanges() const;
+  // With this set, dropping DTR drops carrier, as a modem hangs up.
+  bool dtrDropHangsUp = false;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<uint8_t> sent_;
+  std::vector<bool> dtrChanges_;
+  bool dcd_ = true, ri_ = false, cts_ = true, dsr_ = true;
+};
+
+}  // namespace pc
