@@ -1,21 +1,140 @@
 #include "host/program.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/idler.h"
+#include "host/sysop_console.h"
+#include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/video.h"
+#include "host/line_factory.h"
 
-// Wiring of the host bindings; filled in with the console and the lines.
+extern char** environ;
+
 namespace host {
 
+namespace {
+
+void OnTerminate(int) { pc::RequestTermination(); }
+
+void OnHangUp(int) { LinesHangUpFromSignal(); }
+
+void InstallSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  // A full disk is reported as a write error, not by killing the door.
+  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnTerminate;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = OnHangUp;
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+std::map<std::string, std::string> Environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) env.emplace(std::string(*e, static_cast<std::size_t>(eq - *e)), std::string(eq + 1));
+  }
+  return env;
+}
+
+std::string Setting(const std::map<std::string, std::string>& env, const std::string& name) {
+  auto it = env.find(name);
+  return it == env.end() ? std::string() : it->second;
+}
+
+// DOOR_SCREEN_DUMP: the text video memory, 80 x rows x 2 bytes, nothing else.
+void DumpScreen(const std::string& path) {
+  if (path.empty()) return;
+  pc::VideoState v = pc::CurrentVideoState();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(pc::MemPtr(v.segment, 0)), pc::kColumns * v.rows * 2);
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv, void (*door)()) {
+  InstallSignals();
   pc::MachineConfig config;
   for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
-  pc::Machine machine(std::move(config));
-  try {
-    door();
-  } catch (const pc::ProgramEnd& end) {
-    return end.code;
+  config.env = Environment();
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    std::string dir = Setting(config.env, std::string("DOOR_DRIVE_") + letter);
+    if (!dir.empty()) config.drives[letter] = dir;
   }
-  return 0;
+  if (char* cwd = getcwd(nullptr, 0)) {
+    config.workDir = cwd;
+    std::free(cwd);
+  }
+  config.clock = std::make_shared<pc::HostClock>();
+  auto idler = std::make_shared<HostIdler>();
+  config.idler = idler;
+  config.fossilLoaded = Setting(config.env, "DOOR_FOSSIL") != "off";
+
+  // The lines first: a tcp: line waits here for its caller.
+  std::string lineError;
+  bool stdioCarriesCaller = false;
+  for (int n = 1; n <= 8 && lineError.empty(); ++n) {
+    std::string name = "DOOR_COM" + std::to_string(n);
+    std::string value = Setting(config.env, name);
+    if (value.empty()) continue;
+    if (value.rfind("stdio", 0) == 0) stdioCarriesCaller = true;
+    std::string error;
+    auto line = OpenLineEnd(value, error);
+    if (!line) {
+      lineError = name + "=" + value + ": " + error;
+      continue;
+    }
+    AttachLineToIdler(line, idler);
+    config.com[static_cast<std::size_t>(n - 1)] = line;
+  }
+
+  std::string consoleError;
+  std::unique_ptr<SysopConsole> console =
+      MakeSysopConsole(Setting(config.env, "DOOR_CONSOLE"), stdioCarriesCaller, consoleError);
+  if (!console) {
+    std::fprintf(stderr, "morvante: DOOR_CONSOLE: %s\n", consoleError.c_str());
+    return 1;
+  }
+  config.adapterRows = console->AdapterRows();
+
+  int code = 0;
+  {
+    pc::Machine machine(std::move(config));
+    idler->Add(console.get());
+    console->Attach(machine);
+    try {
+      if (!lineError.empty()) {
+        pc::crt::WriteLn("\xFE " + lineError);
+        pc::Halt(1);
+      }
+      door();
+    } catch (const pc::ProgramEnd& end) {
+      code = end.code;
+    }
+    // The last bytes and the last screen get out before anything closes.
+    idler->RunParticipants();
+    DumpScreen(Setting(machine.config().env, "DOOR_SCREEN_DUMP"));
+    console->Restore(machine);
+    if (!lineError.empty()) std::fprintf(stderr, "morvante: %s\n", lineError.c_str());
+    idler->Remove(console.get());
+  }
+  return code;
 }
 
 }  // namespace host
