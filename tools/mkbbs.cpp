@@ -1,0 +1,43 @@
+// mkbbs: writes a BBS tree from a small text description, for tests, the demo
+// and a sysop who wants to try the door. The format is described in
+// tests/fixtures/description.h; tools/example-board.txt is an example.
+//
+//   mkbbs <description-file> <target-dir>
+//
+// target-dir becomes DOS drive C (DOOR_DRIVE_C). A description with a fault is
+// refused as a whole: the message names the file and line, nothing is
+// written, and the exit code is 2.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/fixtures/description.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: mkbbs <description-file> <target-dir>\n");
+    return 2;
+  }
+  const std::string descPath = argv[1];
+  std::ifstream in(descPath, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "mkbbs: cannot read %s\n", descPath.c_str());
+    return 2;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+
+  fixtures::BoardPlan plan;
+  std::string error;
+  if (!fixtures::ParseDescription(text.str(), descPath, plan, error)) {
+    std::fprintf(stderr, "mkbbs: %s\n", error.c_str());
+    return 2;
+  }
+  if (!fixtures::WritePlan(plan, argv[2], error)) {
+    std::fprintf(stderr, "mkbbs: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("mkbbs: %zu files written under %s (TAVROX=%s)\n", plan.files.size(), argv[2], plan.layout.home.c_str());
+  return 0;
+}
