@@ -28,4 +28,10 @@ class SysopConsole : public IdleParticipant, public pc::ScreenViewer {
 std::unique_ptr<SysopConsole> MakeSysopConsole(const std::string& setting, bool stdioCarriesCaller,
                                                std::string& error);
 
+// For a fatal signal's handler: async-signal-safe, writes back the terminal
+// settings saved when a console took the terminal, leaves the alternate
+// screen, resets the colours and shows the cursor. Does nothing when no
+// console holds the terminal.
+void EmergencyRestoreTerminal();
+
 }  // namespace host
