@@ -1,19 +1,114 @@
 #include "pc/interrupts.h"
 
-// Placeholder until the interrupt model lands.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "pc/machine.h"
+#include "pc/pic8259.h"
+
 namespace pc {
+
 struct Interrupts::State {
-  InterruptHandler table[256] = {};
-  bool enabled = true;
+  std::array<std::atomic<InterruptHandler>, 256> table{};
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::thread::id holder;  // the thread that holds the CPU, or none
+  bool flagClear = false;  // the holder's interrupt flag
+  bool inHandler = false;  // the holder runs a handler
+  int disableWaiters = 0;
+  Pic8259* controller = nullptr;
 };
-Interrupts::Interrupts(Machine&) : state_(new State) {}
-Interrupts::~Interrupts() { delete state_; }
-InterruptHandler Interrupts::Get(uint8_t v) const { return state_->table[v]; }
-void Interrupts::Set(uint8_t v, InterruptHandler h) { state_->table[v] = h; }
-void Interrupts::Disable() { state_->enabled = false; }
-void Interrupts::Enable() { state_->enabled = true; }
-bool Interrupts::Enabled() const { return state_->enabled; }
-void Interrupts::Dispatch(uint8_t v) {
-  if (state_->table[v]) state_->table[v]();
+
+Interrupts::Interrupts(Machine&) : state_(std::make_unique<State>()) {}
+Interrupts::~Interrupts() = default;
+
+InterruptHandler Interrupts::Get(uint8_t vector) const { return state_->table[vector].load(); }
+void Interrupts::Set(uint8_t vector, InterruptHandler handler) { state_->table[vector].store(handler); }
+
+void Interrupts::Disable() {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  const auto me = std::this_thread::get_id();
+  if (s.holder == me) {
+    s.flagClear = true;
+    return;
+  }
+  ++s.disableWaiters;
+  s.cv.wait(lock, [&] { return s.holder == std::thread::id(); });
+  --s.disableWaiters;
+  s.holder = me;
+  s.flagClear = true;
 }
+
+void Interrupts::Enable() {
+  State& s = *state_;
+  Pic8259* pic = nullptr;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.holder != std::this_thread::get_id()) return;
+    s.flagClear = false;
+    if (s.inHandler) return;
+    s.holder = std::thread::id();
+    pic = s.controller;
+  }
+  s.cv.notify_all();
+  if (pic) pic->Service();
+}
+
+bool Interrupts::Enabled() const {
+  std::lock_guard lock(state_->mu);
+  return !(state_->holder == std::this_thread::get_id() && state_->flagClear);
+}
+
+bool Interrupts::EnterInterrupt() {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  const auto me = std::this_thread::get_id();
+  if (s.holder == me) return false;
+  s.cv.wait(lock, [&] { return s.holder == std::thread::id() && s.disableWaiters == 0; });
+  s.holder = me;
+  s.flagClear = true;
+  s.inHandler = true;
+  return true;
+}
+
+void Interrupts::RunAndLeave(uint8_t vector) {
+  struct Leave {
+    Interrupts& cpu;
+    ~Leave() { cpu.LeaveInterrupt(); }
+  } leave{*this};
+  if (InterruptHandler h = state_->table[vector].load()) h();
+}
+
+void Interrupts::LeaveInterrupt() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.holder != std::this_thread::get_id()) return;
+    s.holder = std::thread::id();
+    s.flagClear = false;
+    s.inHandler = false;
+  }
+  s.cv.notify_all();
+}
+
+bool Interrupts::Dispatch(uint8_t vector) {
+  if (!EnterInterrupt()) return false;
+  RunAndLeave(vector);
+  return true;
+}
+
+void Interrupts::SetController(Pic8259* pic) {
+  std::lock_guard lock(state_->mu);
+  state_->controller = pic;
+}
+
+InterruptHandler GetIntVec(uint8_t vector) { return Current().interrupts().Get(vector); }
+void SetIntVec(uint8_t vector, InterruptHandler handler) { Current().interrupts().Set(vector, handler); }
+void DisableInterrupts() { Current().interrupts().Disable(); }
+void EnableInterrupts() { Current().interrupts().Enable(); }
+
 }  // namespace pc

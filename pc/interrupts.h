@@ -1,13 +1,22 @@
 // The interrupt vector table and the CPU's interrupt flag.
-// Handlers run on the thread that raised the interrupt (a host line thread in
-// the program, the test thread in a test), never while the flag is clear.
+//
+// There is one CPU and several threads: the door's thread and the threads
+// that deliver serial bytes (host line threads, or a test's producer). A
+// thread "holds the CPU" while its interrupt flag is clear or while it runs
+// an interrupt handler, and only one thread holds it at a time. So
+// DisableInterrupts on one thread keeps every handler from starting on any
+// other, as cli does on a real CPU, and while a handler runs no other thread
+// gets past DisableInterrupts. Code outside those sections runs alongside a
+// handler, which is why the kit's shared receive count is atomic.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace pc {
 
 class Machine;
+class Pic8259;
 using InterruptHandler = void (*)();
 
 class Interrupts {
@@ -16,16 +25,36 @@ class Interrupts {
   ~Interrupts();
   InterruptHandler Get(uint8_t vector) const;
   void Set(uint8_t vector, InterruptHandler handler);
+  // cli: waits while another thread holds the CPU. Clearing a clear flag
+  // does nothing.
   void Disable();
+  // sti: gives the CPU back and delivers the requests that waited. Inside a
+  // handler it only sets the flag; the CPU is given back when the handler
+  // returns.
   void Enable();
+  // The flag as the calling thread sees it.
   bool Enabled() const;
-  // Runs the handler on the vector as a hardware interrupt: waits while the
-  // flag is clear (held by another thread).
-  void Dispatch(uint8_t vector);
+
+  // For the interrupt controller. Takes the CPU for an interrupt with the
+  // flag clear, as an interrupt entry does, waiting while another thread
+  // holds it (a thread waiting in Disable goes first). False when the calling
+  // thread holds it itself: the request stays pending until it lets go.
+  bool EnterInterrupt();
+  // Runs the vector's handler (if any) on this thread, then returns from the
+  // interrupt: the CPU is given back with the flag set.
+  void RunAndLeave(uint8_t vector);
+  // Gives the CPU back without running anything.
+  void LeaveInterrupt();
+  // Both at once, for a software-raised hardware interrupt; false when
+  // nothing ran.
+  bool Dispatch(uint8_t vector);
+
+  // The controller whose pending requests Enable delivers.
+  void SetController(Pic8259* pic);
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 InterruptHandler GetIntVec(uint8_t vector);

@@ -118,16 +118,9 @@ void TestLine::Transmit(uint8_t b) {
 void TestLine::SetDtr(bool on) {
   bool was = Dtr();
   LineEnd::SetDtr(on);
-  bool hangUp = false;
-  {
-    std::lock_guard lock(mu_);
-    if (was != on) dtrChanges_.push_back(on);
-    if (!on && was && dtrDropHangsUp && dcd_) {
-      dcd_ = false;
-      hangUp = true;
-    }
-  }
-  if (hangUp) NotifyStatus();
+  std::lock_guard lock(mu_);
+  if (was != on) dtrChanges_.push_back(on);
+  if (!on && was && dtrDropHangsUp) dcd_ = false;
 }
 
 bool TestLine::Dcd() {

@@ -44,7 +44,9 @@ class LineEnd {
   // --- The PC's side ---
 
   // A byte the PC transmitted. Never blocks; a line with no room or no
-  // connection drops it.
+  // connection drops it. These calls of the PC's side may come with the
+  // interrupt flag clear: they must not call Deliver or NotifyStatus (the
+  // UART reads the modem lines again whenever the PC reads MSR).
   virtual void Transmit(uint8_t b) = 0;
   // The PC's modem control outputs. Dropping DTR hangs up a connection.
   virtual void SetDtr(bool on);
@@ -123,7 +125,8 @@ class TestLine : public LineEnd {
   std::string Sent() const;
   std::vector<uint8_t> SentBytes() const;
   void ClearSent();
-  // Every change of DTR, in order (true raised, false dropped).
+  // Every change of DTR, in order (true raised, false dropped); the UART
+  // raises it when the machine is built, as the BBS leaves the port.
   std::vector<bool> DtrChanges() const;
   // With this set, dropping DTR drops carrier, as a modem hangs up.
   bool dtrDropHangsUp = false;

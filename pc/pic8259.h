@@ -1,7 +1,16 @@
-// The first 8259 interrupt controller: mask register at 21h, commands at 20h.
+// The first 8259 interrupt controller, as the PC BIOS leaves it: vectors 08h
+// to 0Fh, edge-triggered, fully nested.
+//
+//   20h write  OCW2: end of interrupt (20h non-specific, 60h+n specific);
+//              OCW3 (bit 3 set): bit 1 selects what 20h reads, bit 0 which
+//              (IRR when clear, ISR when set). ICW1 (bit 4) is not modelled.
+//   20h read   request register (IRR) or in-service register (ISR)
+//   21h r/w    mask register (IMR); a set bit masks that IRQ
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "pc/io_bus.h"
 
@@ -9,16 +18,74 @@ namespace pc {
 
 class Machine;
 
+// A device's interrupt output, wired to one request line of the controller.
+class IrqLine {
+ public:
+  // The output's level, whenever it changes. Called with the device's lock
+  // held: it only latches the request.
+  virtual void Drive(bool high) = 0;
+  // Called once the device has let go of its lock: delivers what is pending,
+  // on this thread, if the CPU takes it now.
+  virtual void Deliver() = 0;
+
+ protected:
+  ~IrqLine() = default;
+};
+
 class Pic8259 : public IoDevice {
  public:
+  static constexpr uint16_t kCommandPort = 0x20;
+  static constexpr uint16_t kMaskPort = 0x21;
+  static constexpr uint8_t kVectorBase = 0x08;
+  // Mask after the BIOS's start: timer, keyboard, cascade and disk on; the
+  // serial and printer lines (3, 4, 5, 7) masked until a driver opens them.
+  static constexpr uint8_t kBiosMask = 0xB8;
+  // OCW2 and OCW3 bits.
+  static constexpr uint8_t kOcwEoi = 0x20;
+  static constexpr uint8_t kOcwSpecific = 0x40;
+  static constexpr uint8_t kOcwLevelMask = 0x07;
+  static constexpr uint8_t kIcw1 = 0x10;
+  static constexpr uint8_t kOcw3 = 0x08;
+  static constexpr uint8_t kOcw3ReadRegister = 0x02;
+  static constexpr uint8_t kOcw3ReadIsr = 0x01;
+
   explicit Pic8259(Machine& m);
+  ~Pic8259() override;
   uint8_t IoRead(uint16_t offset) override;
   void IoWrite(uint16_t offset, uint8_t value) override;
-  // A device's interrupt line changed level (IRQ 0..7).
+
+  // The request line of IRQ 0..7. Several devices may drive one line; it is
+  // high while any of them drives it high.
+  IrqLine& Line(int irq);
+  // A device's interrupt line changed level; a rising edge requests the
+  // interrupt. Delivery is Service().
   void SetIrqLine(int irq, bool high);
+  // Delivers pending, unmasked requests by priority, each on this thread,
+  // for as long as the CPU takes them.
+  void Service();
+
+  uint8_t Mask() const;
+  uint8_t Requests() const;
+  uint8_t InService() const;
 
  private:
+  struct RequestLine : IrqLine {
+    Pic8259* pic = nullptr;
+    int irq = 0;
+    void Drive(bool high) override { pic->SetIrqLine(irq, high); }
+    void Deliver() override { pic->Service(); }
+  };
+  int PendingLocked() const;  // the IRQ to deliver next, or -1
+  void EndOfInterruptLocked(uint8_t command);
+
   Machine& machine_;
+  mutable std::mutex mu_;
+  uint8_t imr_ = kBiosMask;
+  uint8_t irr_ = 0;
+  uint8_t isr_ = 0;
+  bool readIsr_ = false;
+  std::array<int, 8> driversHigh_{};
+  std::array<RequestLine, 8> lines_{};
 };
 
 }  // namespace pc

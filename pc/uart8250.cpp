@@ -1,9 +1,283 @@
 #include "pc/uart8250.h"
 
 #include "pc/machine.h"
+#include "pc/pic8259.h"
 
 namespace pc {
-Uart8250::Uart8250(Machine& m, int comNumber) : machine_(m), com_(comNumber) {}
-uint8_t Uart8250::IoRead(uint16_t) { return 0xFF; }
-void Uart8250::IoWrite(uint16_t, uint8_t) {}
+
+using namespace uart;
+
+namespace {
+
+// A line outside the first controller's 0..7 is wired nowhere.
+IrqLine* RequestLine(Machine& m, int irq) { return irq >= 0 && irq < 8 ? &m.pic().Line(irq) : nullptr; }
+
+std::shared_ptr<LineEnd> ComLine(Machine& m, int comNumber) {
+  if (comNumber < 1 || comNumber > 8) return nullptr;
+  return m.config().com[static_cast<std::size_t>(comNumber - 1)];
+}
+
+uint16_t ComBase(int comNumber) { return comNumber >= 1 && comNumber <= 8 ? kComBase[comNumber - 1] : 0; }
+int ComIrq(int comNumber) { return comNumber >= 1 && comNumber <= 8 ? kComIrq[comNumber - 1] : -1; }
+
+}  // namespace
+
+Uart8250::Uart8250(Machine& m, int comNumber)
+    : Uart8250(m, ComBase(comNumber), ComIrq(comNumber), ComLine(m, comNumber)) {}
+
+Uart8250::Uart8250(Machine& m, uint16_t base, int irq, std::shared_ptr<LineEnd> line)
+    : machine_(m), line_(std::move(line)), base_(base), irq_(irq), irqLine_(RequestLine(m, irq)) {
+  LineOutput out;
+  {
+    std::lock_guard lock(mu_);
+    SampleModemLocked();
+    msr_ &= static_cast<uint8_t>(~kMsrDeltas);  // the lines as found are no change
+    DriveOutputsLocked(out);
+  }
+  m.io().Map(base_, kPorts, this);
+  if (line_) line_->Attach(this, &m.idler());
+  Finish(out);
+}
+
+Uart8250::~Uart8250() {
+  if (line_) line_->Detach(this);
+  machine_.io().Unmap(this);
+  std::lock_guard lock(mu_);
+  if (outputHigh_ && irqLine_) irqLine_->Drive(false);
+}
+
+uint8_t Uart8250::IoRead(uint16_t offset) {
+  uint8_t v = 0xFF;
+  {
+    std::lock_guard lock(mu_);
+    const bool dlab = (lcr_ & kLcrDlab) != 0;
+    switch (offset) {
+      case kRbr:
+        if (dlab) {
+          v = static_cast<uint8_t>(divisor_ & 0xFF);
+        } else {
+          v = rbr_;
+          if (lsr_ & kLsrDataReady) {
+            lsr_ &= static_cast<uint8_t>(~kLsrDataReady);
+            // The line drops before the next byte can come in, so that byte
+            // is a new edge for the PIC.
+            UpdateInterruptLocked();
+          }
+        }
+        break;
+      case kIer: v = dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_; break;
+      case kIir:
+        v = IdentifyLocked();
+        if (v == kIirThrEmpty) thrInterrupt_ = false;
+        break;
+      case kLcr: v = lcr_; break;
+      case kMcr: v = mcr_; break;
+      case kLsr:
+        v = lsr_;
+        lsr_ &= static_cast<uint8_t>(~kLsrErrors);
+        break;
+      case kMsr:
+        SampleModemLocked();
+        v = msr_;
+        msr_ &= static_cast<uint8_t>(~kMsrDeltas);
+        break;
+      case kScr: v = scr_; break;
+      default: break;
+    }
+    PullLocked();
+    UpdateInterruptLocked();
+  }
+  Finish({});
+  return v;
+}
+
+void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
+  LineOutput out;
+  {
+    std::lock_guard lock(mu_);
+    const bool dlab = (lcr_ & kLcrDlab) != 0;
+    switch (offset) {
+      case kThr:
+        if (dlab) {
+          divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+        } else {
+          if (mcr_ & kMcrLoop)
+            ReceiveLocked(value);
+          else
+            out.transmit = value;
+          // The byte leaves at once, so THR is empty again.
+          thrInterrupt_ = true;
+        }
+        break;
+      case kIer:
+        if (dlab) {
+          divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        } else {
+          if (!(ier_ & kIerThrEmpty) && (value & kIerThrEmpty) && (lsr_ & kLsrThrEmpty)) thrInterrupt_ = true;
+          ier_ = value & kIerMask;
+        }
+        break;
+      case kLcr: lcr_ = value; break;
+      case kMcr:
+        mcr_ = value & kMcrMask;
+        SampleModemLocked();
+        DriveOutputsLocked(out);
+        break;
+      case kScr: scr_ = value; break;
+      default: break;  // FIFO control (no FIFO), LSR and MSR are not written
+    }
+    PullLocked();
+    UpdateInterruptLocked();
+  }
+  Finish(out);
+}
+
+void Uart8250::MapAt(uint16_t base, int irq) {
+  machine_.io().Unmap(this);
+  {
+    std::lock_guard lock(mu_);
+    if (outputHigh_ && irqLine_) irqLine_->Drive(false);
+    base_ = base;
+    irq_ = irq;
+    irqLine_ = RequestLine(machine_, irq);
+    if (outputHigh_ && irqLine_) irqLine_->Drive(true);
+  }
+  machine_.io().Map(base, kPorts, this);
+  Finish({});
+}
+
+uint16_t Uart8250::Base() const {
+  std::lock_guard lock(mu_);
+  return base_;
+}
+
+int Uart8250::Irq() const {
+  std::lock_guard lock(mu_);
+  return irq_;
+}
+
+void Uart8250::ReceiveByte(uint8_t b) {
+  {
+    std::lock_guard lock(mu_);
+    ReceiveLocked(b);
+    UpdateInterruptLocked();
+  }
+  Finish({});
+}
+
+Uart8250::Registers Uart8250::Peek() const {
+  std::lock_guard lock(mu_);
+  return {rbr_, ier_, IdentifyLocked(), lcr_, mcr_, lsr_, msr_, scr_, divisor_, outputHigh_};
+}
+
+void Uart8250::LineReceiveReady() {
+  {
+    std::lock_guard lock(mu_);
+    PullLocked();
+    UpdateInterruptLocked();
+  }
+  Finish({});
+}
+
+void Uart8250::LineStatusChanged() {
+  {
+    std::lock_guard lock(mu_);
+    SampleModemLocked();
+    UpdateInterruptLocked();
+  }
+  Finish({});
+}
+
+void Uart8250::Finish(const LineOutput& out) {
+  // The line is told outside the lock: a line end may take its own locks.
+  if (line_) {
+    if (out.transmit >= 0) line_->Transmit(static_cast<uint8_t>(out.transmit));
+    if (out.dtrChanged) line_->SetDtr(out.dtr);
+    if (out.rtsChanged) line_->SetRts(out.rts);
+  }
+  IrqLine* irq;
+  {
+    std::lock_guard lock(mu_);
+    irq = irqLine_;
+  }
+  if (irq) irq->Deliver();
+}
+
+bool Uart8250::ListeningLocked() const {
+  return line_ && (ier_ & kIerRxData) && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
+}
+
+void Uart8250::PullLocked() {
+  if (!ListeningLocked() || (lsr_ & kLsrDataReady)) return;
+  uint8_t b;
+  if (line_->TakeReceived(b)) {
+    rbr_ = b;
+    lsr_ |= kLsrDataReady;
+  }
+}
+
+void Uart8250::ReceiveLocked(uint8_t b) {
+  if (lsr_ & kLsrDataReady) lsr_ |= kLsrOverrun;
+  rbr_ = b;
+  lsr_ |= kLsrDataReady;
+}
+
+void Uart8250::SampleModemLocked() {
+  bool cts = false, dsr = false, ri = false, dcd = false;
+  if (mcr_ & kMcrLoop) {
+    // Loopback: the outputs come back as the inputs.
+    cts = (mcr_ & kMcrRts) != 0;
+    dsr = (mcr_ & kMcrDtr) != 0;
+    ri = (mcr_ & kMcrOut1) != 0;
+    dcd = (mcr_ & kMcrOut2) != 0;
+  } else if (line_) {
+    cts = line_->Cts();
+    dsr = line_->Dsr();
+    ri = line_->Ri();
+    dcd = line_->Dcd();
+  }
+  const uint8_t now = static_cast<uint8_t>((cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) | (ri ? kMsrRi : 0) |
+                                           (dcd ? kMsrDcd : 0));
+  const uint8_t was = msr_ & static_cast<uint8_t>(~kMsrDeltas);
+  const uint8_t changed = now ^ was;
+  uint8_t deltas = msr_ & kMsrDeltas;
+  if (changed & kMsrCts) deltas |= kMsrDeltaCts;
+  if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
+  if ((was & kMsrRi) && !(now & kMsrRi)) deltas |= kMsrTrailingRi;
+  if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
+  msr_ = now | deltas;
+}
+
+uint8_t Uart8250::IdentifyLocked() const {
+  if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors)) return kIirLineStatus;
+  if ((ier_ & kIerRxData) && (lsr_ & kLsrDataReady)) return kIirRxData;
+  if ((ier_ & kIerThrEmpty) && thrInterrupt_) return kIirThrEmpty;
+  if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) return kIirModemStatus;
+  return kIirNonePending;
+}
+
+void Uart8250::UpdateInterruptLocked() {
+  const bool level = IdentifyLocked() != kIirNonePending && (mcr_ & kMcrOut2);
+  if (level == outputHigh_) return;
+  outputHigh_ = level;
+  if (irqLine_) irqLine_->Drive(level);
+}
+
+void Uart8250::DriveOutputsLocked(LineOutput& out) {
+  // In loopback the modem outputs are held inactive.
+  const bool loop = (mcr_ & kMcrLoop) != 0;
+  const bool dtr = !loop && (mcr_ & kMcrDtr);
+  const bool rts = !loop && (mcr_ & kMcrRts);
+  if (dtr != lineDtr_) {
+    lineDtr_ = dtr;
+    out.dtrChanged = true;
+    out.dtr = dtr;
+  }
+  if (rts != lineRts_) {
+    lineRts_ = rts;
+    out.rtsChanged = true;
+    out.rts = rts;
+  }
+}
+
 }  // namespace pc

@@ -1,25 +1,153 @@
-// An 8250/16450 UART with its real registers and a line side where a host
-// endpoint attaches.
+// An 8250/16450 UART: its registers on the I/O bus, one receive holding
+// register (no FIFO), an interrupt output gated by OUT2, and a line side
+// where the far end (pc/line.h) attaches.
+//
+// The line is infinitely fast as the UART sees it: a byte written to THR is
+// on the line at once, so THR is always empty again; a received byte enters
+// RBR from the line end's queue only while RBR is empty and the receive
+// interrupt is on (IER bit 0 and OUT2), so a listening driver is never
+// overrun and a closed port leaves the bytes waiting on the line.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "pc/io_bus.h"
+#include "pc/line.h"
 
 namespace pc {
 
 class Machine;
+class IrqLine;
 
-class Uart8250 : public IoDevice {
+namespace uart {
+
+// Register offsets from the base (r: read, w: write; DLAB is LCR bit 7).
+constexpr uint16_t kRbr = 0;  // r, DLAB 0: receive buffer; reading empties it
+constexpr uint16_t kThr = 0;  // w, DLAB 0: transmit holding register
+constexpr uint16_t kDll = 0;  // r/w, DLAB 1: divisor latch, low byte
+constexpr uint16_t kIer = 1;  // r/w, DLAB 0: interrupt enable
+constexpr uint16_t kDlm = 1;  // r/w, DLAB 1: divisor latch, high byte
+constexpr uint16_t kIir = 2;  // r: interrupt identification (writes: FIFO control, absent here)
+constexpr uint16_t kLcr = 3;  // r/w: line control
+constexpr uint16_t kMcr = 4;  // r/w: modem control
+constexpr uint16_t kLsr = 5;  // r: line status; reading clears the error bits
+constexpr uint16_t kMsr = 6;  // r: modem status; reading clears the delta bits
+constexpr uint16_t kScr = 7;  // r/w: scratch
+constexpr uint16_t kPorts = 8;
+
+constexpr uint8_t kIerRxData = 0x01;
+constexpr uint8_t kIerThrEmpty = 0x02;
+constexpr uint8_t kIerLineStatus = 0x04;
+constexpr uint8_t kIerModemStatus = 0x08;
+constexpr uint8_t kIerMask = 0x0F;
+
+constexpr uint8_t kIirNonePending = 0x01;
+constexpr uint8_t kIirModemStatus = 0x00;
+constexpr uint8_t kIirThrEmpty = 0x02;
+constexpr uint8_t kIirRxData = 0x04;
+constexpr uint8_t kIirLineStatus = 0x06;
+
+constexpr uint8_t kLcrDlab = 0x80;
+
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut1 = 0x04;
+constexpr uint8_t kMcrOut2 = 0x08;  // on a PC: lets the interrupt output reach the PIC
+constexpr uint8_t kMcrLoop = 0x10;
+constexpr uint8_t kMcrMask = 0x1F;
+
+constexpr uint8_t kLsrDataReady = 0x01;
+constexpr uint8_t kLsrOverrun = 0x02;
+constexpr uint8_t kLsrParity = 0x04;
+constexpr uint8_t kLsrFraming = 0x08;
+constexpr uint8_t kLsrBreak = 0x10;
+constexpr uint8_t kLsrThrEmpty = 0x20;
+constexpr uint8_t kLsrTxEmpty = 0x40;
+constexpr uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+
+constexpr uint8_t kMsrDeltaCts = 0x01;
+constexpr uint8_t kMsrDeltaDsr = 0x02;
+constexpr uint8_t kMsrTrailingRi = 0x04;
+constexpr uint8_t kMsrDeltaDcd = 0x08;
+constexpr uint8_t kMsrDeltas = 0x0F;
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDsr = 0x20;
+constexpr uint8_t kMsrRi = 0x40;
+constexpr uint8_t kMsrDcd = 0x80;
+
+// The standard COM ports, COM1..COM8.
+constexpr uint16_t kComBase[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+constexpr int kComIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
+
+}  // namespace uart
+
+class Uart8250 : public IoDevice, private LineSink {
  public:
-  // The UART of COMn (1..8), mapped at its standard base.
+  // COMn (1..8) at its standard base and IRQ, on the line config().com[n-1]
+  // (none: nothing attached, no carrier).
   Uart8250(Machine& m, int comNumber);
+  // A UART at any base and IRQ on a line of its own.
+  Uart8250(Machine& m, uint16_t base, int irq, std::shared_ptr<LineEnd> line);
+  ~Uart8250() override;
+  Uart8250(const Uart8250&) = delete;
+  Uart8250& operator=(const Uart8250&) = delete;
+
   uint8_t IoRead(uint16_t offset) override;
   void IoWrite(uint16_t offset, uint8_t value) override;
 
+  // Moves the UART to another base and IRQ (a card jumpered elsewhere).
+  void MapAt(uint16_t base, int irq);
+  uint16_t Base() const;
+  int Irq() const;
+  LineEnd* Line() const { return line_.get(); }
+
+  // A byte straight into the receive holding register, as from a line with
+  // no pacing: a byte still waiting there is overrun.
+  void ReceiveByte(uint8_t b);
+
+  // The registers as they stand, without read side effects.
+  struct Registers {
+    uint8_t rbr, ier, iir, lcr, mcr, lsr, msr, scr;
+    uint16_t divisor;
+    bool interruptOutput;  // the level driven to the PIC
+  };
+  Registers Peek() const;
+
  private:
+  void LineReceiveReady() override;
+  void LineStatusChanged() override;
+
+  // Line-side actions decided under the lock, done after it is let go.
+  struct LineOutput {
+    int transmit = -1;
+    bool dtrChanged = false, rtsChanged = false;
+    bool dtr = false, rts = false;
+  };
+  void Finish(const LineOutput& out);
+  bool ListeningLocked() const;
+  void PullLocked();
+  void SampleModemLocked();
+  void ReceiveLocked(uint8_t b);
+  uint8_t IdentifyLocked() const;
+  void UpdateInterruptLocked();  // the one place the interrupt line is recomputed
+  void DriveOutputsLocked(LineOutput& out);
+
   Machine& machine_;
-  int com_;
+  std::shared_ptr<LineEnd> line_;
+  mutable std::mutex mu_;
+  uint16_t base_;
+  int irq_;
+  IrqLine* irqLine_;
+  // DTR and RTS on: the port as the BBS hands it over with a caller online.
+  uint8_t rbr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = uart::kMcrDtr | uart::kMcrRts, scr_ = 0;
+  uint8_t lsr_ = uart::kLsrThrEmpty | uart::kLsrTxEmpty;
+  uint8_t msr_ = 0;
+  uint16_t divisor_ = 12;  // 9600 bit/s, as the BIOS leaves a port
+  bool thrInterrupt_ = false;   // THR empty, not yet identified or refilled
+  bool outputHigh_ = false;     // level on the PIC line
+  bool lineDtr_ = false, lineRts_ = false;  // as last told to the line
 };
 
 }  // namespace pc
