@@ -128,12 +128,11 @@ uint16_t Rewrite(RecordFile& f, std::string_view dosPath, uint16_t recordSize) {
 
 uint16_t ReadRecord(RecordFile& f, void* record) {
   if (f.fd < 0) return kErrFileNotOpen;
-  off_t start = lseek(f.fd, 0, SEEK_CUR);
   ssize_t got = ReadFull(f.fd, static_cast<uint8_t*>(record), f.recordSize);
   if (got == f.recordSize) return 0;
-  if (got < 0 && errno == EBADF) return kErrNotOpenForInput;
-  // A short record is not read: the position stays at its start.
-  if (start >= 0) lseek(f.fd, start, SEEK_SET);
+  if (got < 0) return errno == EBADF ? kErrNotOpenForInput : kErrDiskRead;
+  // A short record is not read: the position goes back to its start.
+  lseek(f.fd, -static_cast<off_t>(got), SEEK_CUR);
   return kErrDiskRead;
 }
 
