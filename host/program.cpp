@@ -31,6 +31,13 @@ void OnTerminate(int) { pc::RequestTermination(); }
 
 void OnHangUp(int) { LinesHangUpFromSignal(); }
 
+void OnFatal(int sig) {
+  // Give the terminal back before the default action ends the process.
+  EmergencyRestoreTerminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 void InstallSignals() {
   signal(SIGPIPE, SIG_IGN);
   // A full disk is reported as a write error, not by killing the door.
@@ -42,6 +49,8 @@ void InstallSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = OnHangUp;
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = OnFatal;
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
 }
 
 std::map<std::string, std::string> Environment() {
