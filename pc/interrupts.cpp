@@ -19,6 +19,7 @@ struct Interrupts::State {
   bool flagClear = false;  // the holder's interrupt flag
   bool inHandler = false;  // the holder runs a handler
   int disableWaiters = 0;
+  int interruptWaiters = 0;  // threads in EnterInterrupt waiting for the CPU
   Pic8259* controller = nullptr;
 };
 
@@ -52,7 +53,9 @@ void Interrupts::Enable() {
     s.flagClear = false;
     if (s.inHandler) return;
     s.holder = std::thread::id();
-    pic = s.controller;
+    // A thread waiting to deliver drains every pending request itself, so
+    // the handler runs on the thread that brought the byte.
+    if (s.interruptWaiters == 0) pic = s.controller;
   }
   s.cv.notify_all();
   if (pic) pic->Service();
@@ -68,7 +71,9 @@ bool Interrupts::EnterInterrupt() {
   std::unique_lock lock(s.mu);
   const auto me = std::this_thread::get_id();
   if (s.holder == me) return false;
+  ++s.interruptWaiters;
   s.cv.wait(lock, [&] { return s.holder == std::thread::id() && s.disableWaiters == 0; });
+  --s.interruptWaiters;
   s.holder = me;
   s.flagClear = true;
   s.inHandler = true;

@@ -1,0 +1,208 @@
+#include "pc/uart8250.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/pc/serial/serial_support.h"
+
+namespace serial_test {
+namespace {
+
+using namespace pc::uart;
+constexpr uint16_t kCom1 = 0x3F8;
+
+uint8_t Rd(uint16_t off) { return pc::IoRead(static_cast<uint16_t>(kCom1 + off)); }
+void Wr(uint16_t off, uint8_t v) { pc::IoWrite(static_cast<uint16_t>(kCom1 + off), v); }
+
+using Uart = SerialMachine;
+
+TEST_F(Uart, StandardPortsSitAtTheirBasesAndIrqs) {
+  const uint16_t bases[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+  const int irqs[8] = {4, 3, 4, 3, 3, 3, 3, 3};
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(m.uart(n).Base(), bases[n - 1]);
+    EXPECT_EQ(m.uart(n).Irq(), irqs[n - 1]);
+    // The scratch register answers at the base, so something is mapped there.
+    pc::IoWrite(static_cast<uint16_t>(bases[n - 1] + kScr), static_cast<uint8_t>(0x40 + n));
+    EXPECT_EQ(pc::IoRead(static_cast<uint16_t>(bases[n - 1] + kScr)), 0x40 + n);
+  }
+}
+
+TEST_F(Uart, DlabSwitchesTheFirstTwoRegistersToTheDivisorLatch) {
+  Wr(kIer, kIerRxData);
+  Wr(kLcr, kLcrDlab | 0x03);
+  Wr(kDll, 0x30);
+  Wr(kDlm, 0x01);
+  EXPECT_EQ(Rd(kDll), 0x30);
+  EXPECT_EQ(Rd(kDlm), 0x01);
+  EXPECT_TRUE(line->Sent().empty()) << "a divisor write is not a transmitted byte";
+  Wr(kLcr, 0x03);
+  EXPECT_EQ(Rd(kIer), kIerRxData) << "IER kept its value behind the latch";
+  EXPECT_EQ(m.uart(1).Peek().divisor, 0x0130);
+  Wr(kThr, 'A');
+  EXPECT_EQ(line->Sent(), "A");
+}
+
+TEST_F(Uart, TransmittedBytesReachTheLineAndThrStaysEmpty) {
+  for (int b = 0; b < 256; ++b) Wr(kThr, static_cast<uint8_t>(b));
+  auto sent = line->SentBytes();
+  ASSERT_EQ(sent.size(), 256u);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(sent[static_cast<std::size_t>(b)], b);
+  EXPECT_EQ(Rd(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
+}
+
+TEST_F(Uart, ReadingLsrClearsItsErrorBitsAndReadingRbrClearsDataReady) {
+  m.uart(1).ReceiveByte('x');
+  m.uart(1).ReceiveByte('y');  // overruns 'x'
+  uint8_t lsr = Rd(kLsr);
+  EXPECT_TRUE(lsr & kLsrDataReady);
+  EXPECT_TRUE(lsr & kLsrOverrun);
+  lsr = Rd(kLsr);
+  EXPECT_FALSE(lsr & kLsrOverrun) << "the first read cleared the error";
+  EXPECT_TRUE(lsr & kLsrDataReady) << "only reading RBR clears data ready";
+  EXPECT_EQ(Rd(kRbr), 'y');
+  EXPECT_FALSE(Rd(kLsr) & kLsrDataReady);
+}
+
+TEST_F(Uart, ModemStatusShowsTheLinesAndDeltasUntilRead) {
+  struct Row {
+    const char* what;
+    void (*change)(pc::TestLine&);
+    uint8_t lines;   // status bits after the change
+    uint8_t deltas;  // delta bits seen by the first read
+  };
+  // The test line starts with carrier, CTS and DSR on and RI off.
+  const Row rows[] = {
+      {"carrier drops", [](pc::TestLine& l) { l.SetCarrier(false); }, kMsrCts | kMsrDsr, kMsrDeltaDcd},
+      {"CTS drops", [](pc::TestLine& l) { l.SetCts(false); }, kMsrDcd | kMsrDsr, kMsrDeltaCts},
+      {"DSR drops", [](pc::TestLine& l) { l.SetDsr(false); }, kMsrDcd | kMsrCts, kMsrDeltaDsr},
+      {"ring starts: no delta, only its trailing edge counts", [](pc::TestLine& l) { l.SetRing(true); },
+       kMsrDcd | kMsrCts | kMsrDsr | kMsrRi, 0},
+      {"ring ends", [](pc::TestLine& l) { l.SetRing(true); l.SetRing(false); },
+       kMsrDcd | kMsrCts | kMsrDsr, kMsrTrailingRi},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto l = std::make_shared<pc::TestLine>();
+    pc::Machine fresh(Config(l));
+    EXPECT_EQ(Rd(kMsr), kMsrDcd | kMsrCts | kMsrDsr) << "lines as found are no change";
+    row.change(*l);
+    EXPECT_EQ(Rd(kMsr), row.lines | row.deltas);
+    EXPECT_EQ(Rd(kMsr), row.lines) << "reading cleared the deltas";
+  }
+}
+
+TEST_F(Uart, NothingAttachedMeansNoCarrierAndNothingSent) {
+  // COM2 has no line.
+  EXPECT_EQ(pc::IoRead(0x2F8 + kMsr), 0);
+  pc::IoWrite(0x2F8 + kThr, 'Z');
+  EXPECT_TRUE(line->Sent().empty());
+}
+
+TEST_F(Uart, InterruptIdentificationByPriority) {
+  struct Row {
+    const char* what;
+    uint8_t ier;
+    bool byte, overrun, thrRefill, modemChange;
+    uint8_t iir;
+  };
+  const Row rows[] = {
+      {"nothing enabled", 0, true, true, true, true, kIirNonePending},
+      {"received data", kIerRxData, true, false, false, false, kIirRxData},
+      {"line status beats received data", kIerRxData | kIerLineStatus, true, true, false, false,
+       kIirLineStatus},
+      {"received data beats THR empty", kIerRxData | kIerThrEmpty, true, false, true, false, kIirRxData},
+      {"THR empty beats modem status", kIerThrEmpty | kIerModemStatus, false, false, true, true,
+       kIirThrEmpty},
+      {"modem status alone", kIerModemStatus, false, false, false, true, kIirModemStatus},
+      {"enabled but nothing happened", kIerMask, false, false, false, false, kIirNonePending},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto l = std::make_shared<pc::TestLine>();
+    pc::Machine fresh(Config(l));
+    if (row.byte) fresh.uart(1).ReceiveByte('a');
+    if (row.overrun) fresh.uart(1).ReceiveByte('b');
+    Wr(kIer, row.ier);
+    if (!row.thrRefill && (row.ier & kIerThrEmpty)) (void)Rd(kIir);  // identified once: cleared
+    if (row.thrRefill) Wr(kThr, '!');
+    if (row.modemChange) l->SetCarrier(false);
+    EXPECT_EQ(Rd(kIir), row.iir);
+  }
+}
+
+TEST_F(Uart, ReadingIirClearsTheThrEmptyInterruptAndWritingThrRaisesItAgain) {
+  Wr(kIer, kIerThrEmpty);
+  EXPECT_EQ(Rd(kIir), kIirThrEmpty) << "enabling it with THR empty raises it";
+  EXPECT_EQ(Rd(kIir), kIirNonePending);
+  Wr(kThr, 'q');
+  EXPECT_EQ(Rd(kIir), kIirThrEmpty);
+}
+
+TEST_F(Uart, Out2GatesTheInterruptOutput) {
+  Wr(kIer, kIerRxData);
+  m.uart(1).ReceiveByte('a');
+  EXPECT_FALSE(m.uart(1).Peek().interruptOutput) << "OUT2 off: nothing reaches the PIC";
+  Wr(kMcr, kMcrOut2);
+  EXPECT_TRUE(m.uart(1).Peek().interruptOutput);
+  (void)Rd(kRbr);
+  EXPECT_FALSE(m.uart(1).Peek().interruptOutput) << "the pending cause is gone";
+}
+
+TEST_F(Uart, ReceivedBytesWaitOnTheLineUntilTheReceiveInterruptIsOn) {
+  line->Type("abc");
+  EXPECT_FALSE(Rd(kLsr) & kLsrDataReady) << "a closed port takes nothing";
+  EXPECT_EQ(line->ReceivedWaiting(), 3u);
+  Wr(kIer, kIerRxData);
+  EXPECT_FALSE(Rd(kLsr) & kLsrDataReady) << "OUT2 still off";
+  Wr(kMcr, kMcrDtr | kMcrRts | kMcrOut2);  // IRQ 4 is masked at the PIC: the driver polls here
+  std::string got;
+  for (int i = 0; i < 3; ++i) {
+    uint8_t lsr = Rd(kLsr);
+    ASSERT_TRUE(lsr & kLsrDataReady);
+    EXPECT_FALSE(lsr & kLsrOverrun) << "the next byte waits until RBR is read";
+    got += static_cast<char>(Rd(kRbr));
+  }
+  EXPECT_EQ(got, "abc");
+  EXPECT_FALSE(Rd(kLsr) & kLsrDataReady);
+}
+
+TEST_F(Uart, ModemControlOutputsReachTheLineAndLoopbackHoldsThemOff) {
+  // Built with DTR and RTS on, as the BBS hands the port over.
+  EXPECT_EQ(line->DtrChanges(), std::vector<bool>{true});
+  EXPECT_TRUE(line->Rts());
+  Wr(kMcr, 0);
+  EXPECT_FALSE(line->Dtr());
+  EXPECT_FALSE(line->Rts());
+  Wr(kMcr, kMcrDtr);
+  EXPECT_TRUE(line->Dtr());
+  Wr(kMcr, kMcrDtr | kMcrLoop);
+  EXPECT_FALSE(line->Dtr()) << "loopback holds the outputs inactive";
+  EXPECT_EQ(line->DtrChanges(), (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(Uart, LoopbackReturnsTransmittedBytesAndOutputsAsInputs) {
+  Wr(kMcr, kMcrLoop | kMcrRts | kMcrOut1);
+  (void)Rd(kMsr);
+  Wr(kThr, 0x5A);
+  EXPECT_TRUE(line->Sent().empty());
+  EXPECT_TRUE(Rd(kLsr) & kLsrDataReady);
+  EXPECT_EQ(Rd(kRbr), 0x5A);
+  EXPECT_EQ(Rd(kMsr) & ~kMsrDeltas, kMsrCts | kMsrRi) << "RTS comes back as CTS, OUT1 as RI";
+}
+
+TEST_F(Uart, AUartCanBeMappedAtAnyBaseAndIrq) {
+  auto other = std::make_shared<pc::TestLine>();
+  pc::Uart8250 card(m, 0x2A0, 5, other);
+  pc::IoWrite(0x2A0 + kThr, 'k');
+  EXPECT_EQ(other->Sent(), "k");
+  EXPECT_TRUE(line->Sent().empty());
+  card.MapAt(0x1A0, 7);
+  pc::IoWrite(0x1A0 + kThr, 'm');
+  EXPECT_EQ(other->Sent(), "km");
+  EXPECT_EQ(pc::IoRead(0x2A0 + kScr), 0xFF) << "the old base is empty again";
+  EXPECT_EQ(card.Irq(), 7);
+}
+
+}  // namespace
+}  // namespace serial_test
