@@ -30,14 +30,20 @@ struct LastCallRecord {
   LeI32 OnlineSeconds;               // 166
 };
 static_assert(sizeof(LastCallRecord) == 170);
+static_assert(offsetof(LastCallRecord, UserName) == 1);
 static_assert(offsetof(LastCallRecord, Location) == 32);
 static_assert(offsetof(LastCallRecord, LogonTime) == 72);
 static_assert(offsetof(LastCallRecord, ConnectSpeed) == 90);
 static_assert(offsetof(LastCallRecord, TimesOn) == 138);
+static_assert(offsetof(LastCallRecord, DidDownload) == 142);
+static_assert(offsetof(LastCallRecord, DidUpload) == 143);
 static_assert(offsetof(LastCallRecord, ReadMessages) == 145);
+static_assert(offsetof(LastCallRecord, WantedChat) == 146);
+static_assert(offsetof(LastCallRecord, ChattedSysop) == 147);
 static_assert(offsetof(LastCallRecord, Hidden) == 149);
 static_assert(offsetof(LastCallRecord, LostCarrier) == 152);
 static_assert(offsetof(LastCallRecord, DownloadBytes) == 158);
+static_assert(offsetof(LastCallRecord, UploadBytes) == 162);
 static_assert(offsetof(LastCallRecord, OnlineSeconds) == 166);
 
 struct BoardStats {
@@ -63,8 +69,16 @@ struct BoardStats {
   uint8_t pad156[350 - 156];
 };
 static_assert(sizeof(BoardStats) == 350);
+static_assert(offsetof(BoardStats, CallsToday) == 10);
+static_assert(offsetof(BoardStats, DownloadsToday) == 14);
+static_assert(offsetof(BoardStats, UploadsToday) == 16);
+static_assert(offsetof(BoardStats, DownloadBytesToday) == 18);
+static_assert(offsetof(BoardStats, UploadBytesToday) == 22);
 static_assert(offsetof(BoardStats, OnlineSecondsToday) == 100);
 static_assert(offsetof(BoardStats, CallsYesterday) == 104);
 static_assert(offsetof(BoardStats, RecordCalls) == 130);
 static_assert(offsetof(BoardStats, RecordDownloads) == 136);
+static_assert(offsetof(BoardStats, RecordUploads) == 138);
+static_assert(offsetof(BoardStats, RecordDownloadBytes) == 140);
+static_assert(offsetof(BoardStats, RecordUploadBytes) == 144);
 static_assert(offsetof(BoardStats, RecordOnlineSeconds) == 152);
