@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# make demo: writes the demo board into ./demo-board/ and runs the door for
+# node 1 in this terminal, as a local node with the sysop status line shown.
+#
+# Keys while it runs: Enter answers the prompts; F10 hides and shows the
+# status line; Alt-1..Alt-0 pick its second row; PgUp/PgDn give or take five
+# minutes (take them all and the door ends with the NOTIME screen); Alt-H
+# ends the door.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+ENTRIES=${ENTRIES:-30}
+BOARD=$PWD/demo-board
+
+if [ ! -t 1 ]; then
+  echo "demo: run this in a terminal (it shows the sysop's local screen)" >&2
+  exit 1
+fi
+
+# The time left counts from TimeBase, so the caller starts now.
+description=$(mktemp)
+trap 'rm -f "$description"' EXIT
+sed "s/^TimeBase = .*/TimeBase = $(date +%H:%M:%S)/" tools/demo-board.txt >"$description"
+rm -rf "$BOARD"
+"$BUILD_DIR/mkbbs" "$description" "$BOARD" >/dev/null
+
+# The door reads MORVANTE.INI from its working directory, the board's door
+# directory C:\DOORS\MORVANTE.
+cd "$BOARD/DOORS/MORVANTE"
+set +e
+DOOR_DRIVE_C="$BOARD" TAVROX='C:\TAVROX' DOOR_CONSOLE=tty "$OLDPWD/$BUILD_DIR/morvante" 1 "$ENTRIES"
+code=$?
+set -e
+echo
+echo "demo: the door ended with exit code $code; the board is in $BOARD"
