@@ -303,7 +303,10 @@ uint16_t RewriteText(TextFile& f, std::string_view dosPath) {
 }
 
 uint16_t AppendText(TextFile& f, std::string_view dosPath) {
-  if (uint16_t err = OpenText(f, dosPath, O_RDWR | O_APPEND, true)) return err;
+  uint16_t openErr = OpenText(f, dosPath, O_RDWR | O_APPEND, true);
+  // A file we may write but not read is still appended to, unchecked.
+  if (openErr == kErrAccessDenied && OpenText(f, dosPath, O_WRONLY | O_APPEND, true) == 0) return 0;
+  if (openErr) return openErr;
   // Text after a Ctrl-Z would never be read: the appended text replaces a
   // Ctrl-Z in the file's last 128 bytes, as DOS run times do.
   struct stat st;

@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -235,6 +236,18 @@ TEST_F(DosTest, AppendWritesAfterTheOldTextAndOverAFinalCtrlZ) {
     ASSERT_EQ(pc::CloseText(f), 0);
     EXPECT_EQ(dostest::ReadFile(dir / "d/LOG1.TXT"), r.after);
   }
+}
+
+TEST_F(DosTest, AppendToAFileThatMayBeWrittenButNotRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  dostest::WriteFile(dir / "d/LOG1.TXT", "OLD\r\n");
+  chmod((dir / "d/LOG1.TXT").c_str(), 0200);
+  pc::TextFile f;
+  ASSERT_EQ(pc::AppendText(f, "D:\\LOG1.TXT"), 0);
+  ASSERT_EQ(pc::WriteLine(f, "NEW"), 0);
+  ASSERT_EQ(pc::CloseText(f), 0);
+  chmod((dir / "d/LOG1.TXT").c_str(), 0600);
+  EXPECT_EQ(dostest::ReadFile(dir / "d/LOG1.TXT"), "OLD\r\nNEW\r\n");
 }
 
 class FileSizeLimitTest : public DosTest {
