@@ -1,7 +1,9 @@
 // One line of the list per record: every column, worked out by hand.
+#include <filesystem>
 #include <functional>
 
 #include "kit/session/records.h"
+#include "kit/session/shutdown.h"
 #include "log/viewer.h"
 #include "tests/log/viewer_support.h"
 
@@ -196,6 +198,24 @@ TEST_F(CallerLineTest, LocalScreenShowsRecordTextsInTheirColumnColours) {
     SCOPED_TRACE(c.col);
     EXPECT_EQ(Attr(c.col, row), c.attr);
   }
+}
+
+// The capture file gets the palette codes stripped but the record texts as
+// they are, codes and all.
+TEST_F(CallerLineTest, CaptureFileGetsTheRecordTextsUnchanged) {
+  caller.TerminalType = "ANS";
+  caller.CaptureOn = 1;
+  std::filesystem::create_directories(bbs.HostPath(bbs.layout.logDir));
+  StartKit();
+  LastCallRecord r = fixtures::Call("Eve @X0Fat sea", "Open Water", "11:45:10", "28800", 2);
+  r.WantedChat = r.ReadMessages = 1;
+  ASSERT_EQ(RunPiece([&] {
+              ShowCallerLine(r);
+              DoorExit();
+            }),
+            -1);
+  EXPECT_EQ(bbs.ReadFile(bbs.layout.logDir + "\\TAVCAP.1"),
+            "28.8 2 Eve @X0Fat sea   Open Water             11:45:10 [W-R---] 0:00    0    0\r\n");
 }
 
 TEST(SizeFormatters, CellHasNoUnitTextHasK) {

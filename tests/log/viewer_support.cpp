@@ -71,8 +71,13 @@ int ViewerTest::RunDoor(std::vector<std::string> params) {
 void ViewerTest::StartKit(std::vector<std::string> params) {
   WriteBoard();
   Boot(std::move(params));
-  UartReset();
-  DoorInit();
+  try {
+    UartReset();
+    DoorInit();
+  } catch (const pc::ProgramEnd& end) {
+    ended = true;
+    ADD_FAILURE() << "the kit did not start: program end " << end.code;
+  }
   SetDefaultPalette();
   line->ClearSent();
 }
