@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -40,8 +41,7 @@ bool GlobMatch(std::string_view pat, std::string_view name) {
   return p == pat.size();
 }
 
-// "0x22" as Samba writes it, alone or at the head of its binary record.
-std::optional<uint8_t> ParseDosAttrib(const char* data, std::size_t n) {
+std::optional<uint8_t> ParseHexText(const char* data, std::size_t n) {
   if (n < 3 || data[0] != '0' || (data[1] != 'x' && data[1] != 'X')) return std::nullopt;
   unsigned value = 0;
   std::size_t i = 2;
@@ -52,6 +52,56 @@ std::optional<uint8_t> ParseDosAttrib(const char* data, std::size_t n) {
   }
   if (i == 2) return std::nullopt;
   return static_cast<uint8_t>(value & kAttrAnyFile);
+}
+
+// Samba's binary record: a NUL-ended hex text (empty in newer versions), a
+// 16-bit version, the same number again as the union's level, then the
+// version's fields in NDR alignment. Versions 3 to 5 have a valid-flags word
+// before the attribute, whose bit 0 says the attribute is set.
+std::optional<uint8_t> ParseNdr(const uint8_t* b, std::size_t n) {
+  const void* nul = std::memchr(b, 0, n);
+  if (!nul) return std::nullopt;
+  std::size_t off = static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - b) + 1;
+  auto align = [&](std::size_t a) { off = (off + a - 1) / a * a; };
+  auto u16 = [&](uint32_t& v) {
+    align(2);
+    if (off + 2 > n) return false;
+    v = uint32_t(b[off]) | uint32_t(b[off + 1]) << 8;
+    off += 2;
+    return true;
+  };
+  auto u32 = [&](uint32_t& v) {
+    align(4);
+    if (off + 4 > n) return false;
+    v = uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
+    off += 4;
+    return true;
+  };
+  uint32_t version, level, flags, attrib;
+  if (!u16(version)) return std::nullopt;
+  align(4);
+  if (!u16(level) || level != version) return std::nullopt;
+  switch (version) {
+    case 0xFFFF:
+    case 1:
+      if (!u32(attrib)) return std::nullopt;
+      break;
+    case 2:  // flags, then the attribute
+    case 3:
+    case 4:
+    case 5:
+      if (!u32(flags) || !u32(attrib)) return std::nullopt;
+      if (version != 2 && !(flags & 1)) return std::nullopt;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return static_cast<uint8_t>(attrib & kAttrAnyFile);
+}
+
+std::optional<uint8_t> ParseDosAttrib(const char* data, std::size_t n) {
+  if (auto a = ParseNdr(reinterpret_cast<const uint8_t*>(data), n)) return a;
+  return ParseHexText(data, n);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ using pc::kAttrHidden;
 using pc::kAttrReadOnly;
 using pc::kAttrSystem;
 
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
 bool SetDosAttrib(const std::string& path, const std::string& value) {
   return setxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
 }
@@ -109,10 +115,26 @@ TEST_F(FindFirstTest, DosAttribForms) {
            {"text", "0x22", kAttrHidden | kAttrArchive},
            {"text with its NUL", std::string("0x2\0", 4), kAttrHidden},
            {"upper-case digits; a volume bit is dropped", "0X2A", kAttrHidden | kAttrArchive},
-           {"text at the head of the binary record", std::string("0x21\0\x04\0\x04\0\0\0\x11\0\0\0", 16),
+           // Version 4 and 5 records as newer Samba writes them: an empty
+           // text, version, level, valid flags 0x11, attribute, times.
+           {"binary version 4", Bytes({0, 0, 4, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
+            kAttrHidden | kAttrArchive},
+           {"binary version 5", Bytes({0, 0, 5, 0, 5, 0, 0, 0, 0x11, 0, 0, 0, 0x27, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
+            kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive},
+           {"binary version 1: the attribute comes first",
+            Bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x06, 0, 0, 0, 0, 0, 0, 0}), kAttrHidden | kAttrSystem},
+           // Older ones put the hex text in front; the binary part decides.
+           {"binary after a hex text", Bytes({'0', 'x', '2', '0', 0, 0, 3, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x02, 0, 0, 0}),
+            kAttrHidden},
+           {"binary whose attribute is not marked valid: the text stands",
+            Bytes({'0', 'x', '2', '1', 0, 0, 5, 0, 5, 0, 0, 0, 0x10, 0, 0, 0, 0x02, 0, 0, 0}),
             kAttrReadOnly | kAttrArchive},
+           {"binary cut short: the text stands", Bytes({'0', 'x', '2', '1', 0, 0, 5, 0, 5}),
+            kAttrReadOnly | kAttrArchive},
+           {"text and NUL, nothing after", Bytes({'0', 'x', '2', '1', 0}), kAttrReadOnly | kAttrArchive},
            {"a directory bit on a file is not believed", "0x30", kAttrArchive},
-           {"no text: the attribute is not readable and the host's stands", std::string("\0\x04\0\x04\0", 5),
+           {"neither text nor a whole record: the host's attribute stands", Bytes({0, 0, 4, 0, 4}), kAttrArchive},
+           {"a record of an unknown version likewise", Bytes({0, 0, 9, 0, 9, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}),
             kAttrArchive},
            {"garbage likewise", "zz", kAttrArchive}}) {
     SCOPED_TRACE(r.what);
