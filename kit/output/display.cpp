@@ -84,6 +84,14 @@ bool DisplayFile(const Str& requested) {
   const bool opened = pc::ResetText(f, name.View()) == 0;
   if (opened) {
     bool stop = false;
+    // Each line below begins by reading the end of the line before it. A
+    // file whose first line is empty has no line before it: that line's end
+    // is its own, and is written here rather than swallowed.
+    if (!pc::Eof(f) && pc::Eoln(f) && !Suppressed()) {
+      DoorWrite(Str());
+      DoorWriteLn(Str());
+      if (TakeStop()) stop = true;
+    }
     while (!pc::Eof(f) && !stop && !Suppressed()) {
       Str portion;
       int count = 1;
