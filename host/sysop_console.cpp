@@ -156,6 +156,9 @@ class TtyConsole : public SysopConsole {
   void EndCurses() {
     if (screen_) {
       set_term(screen_);
+      // endwin leaves the cursor as the door last set it.
+      curs_set(1);
+      attrset(A_NORMAL);
       endwin();
       delscreen(screen_);
       screen_ = nullptr;
