@@ -1,0 +1,100 @@
+// The key wait's own cost: every pass in which no key is taken runs the time
+// limit and the supervision tick (two SecondsBetween walks that grow with the
+// minutes since TimeBase and since the last local key), so this is what a
+// waiting node spends per wake-up. Also the caller's bytes through the
+// hot-key reader, and reading an events file, which the tick does after
+// every event.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/input/events.h"
+#include "kit/input/hotkeys.h"
+#include "kit/input/supervise.h"
+#include "kit/session/records.h"
+#include "kit/session/startup.h"
+#include "pc/clock.h"
+#include "pc/line.h"
+#include "pc/machine.h"
+#include "tests/fixtures/bbs.h"
+
+namespace {
+
+std::string At(int minutes) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:00", minutes / 60 % 24, minutes % 60);
+  return buf;
+}
+
+// A remote caller on COM1 at 23:00, started minutesAgo minutes before.
+struct Door {
+  fixtures::TempBbs bbs;
+  std::shared_ptr<pc::TestLine> line = std::make_shared<pc::TestLine>();
+  std::shared_ptr<pc::TestClock> clock = std::make_shared<pc::TestClock>();
+  std::unique_ptr<pc::Machine> machine;
+
+  explicit Door(int minutesAgo, const std::vector<std::string>& events = {}) {
+    NodeConfigRecord c = bbs.Config();
+    c.ComDriver = 2;
+    c.ComPort = 1;
+    c.ComSpeed = 38400;
+    c.BlankerOn = 1;
+    c.BlankerSeconds = 32000;
+    UserSessionRecord u = fixtures::Caller();
+    u.SecondsLeft = 86400;
+    u.TimeBase = std::string_view(At(23 * 60 - minutesAgo));
+    bbs.WriteConfig(1, c);
+    bbs.WriteDropFile(1, u);
+    if (!events.empty()) bbs.WriteEvents(1, events);
+    pc::MachineConfig mc = bbs.MachineConfig({"1", "QUICK"});
+    const int start = 23 * 60 - minutesAgo;
+    clock->Set(pc::DateTime{1996, 3, 5, 2, static_cast<uint8_t>(start / 60), static_cast<uint8_t>(start % 60), 0, 0});
+    mc.clock = clock;
+    mc.com[0] = line;
+    machine = std::make_unique<pc::Machine>(std::move(mc));
+    KitResetGlobals();
+    DoorInit();
+    clock->SetTime(23, 0, 0);
+  }
+  ~Door() {
+    KitResetGlobals();
+    machine.reset();
+  }
+};
+
+void BM_WaitPass(benchmark::State& state) {
+  Door door(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    CheckTimeLimit();
+    benchmark::DoNotOptimize(SuperviseTick());
+  }
+}
+BENCHMARK(BM_WaitPass)->Arg(0)->Arg(60)->Arg(600)->Arg(1439);
+
+void BM_CallerBytesThroughHotKey(benchmark::State& state) {
+  Door door(0);
+  const std::string burst(1024, 'a');
+  for (auto _ : state) {
+    door.line->Type(burst);
+    for (std::size_t i = 0; i < burst.size(); ++i) benchmark::DoNotOptimize(DoorHotKey());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst.size()));
+}
+BENCHMARK(BM_CallerBytesThroughHotKey);
+
+void BM_LoadNextEvent(benchmark::State& state) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < state.range(0); ++i) lines.push_back(At(i * 37 % 1440).substr(0, 5) + " TYPE NEWS" + std::to_string(i));
+  Door door(0, lines);
+  for (auto _ : state) {
+    SessionState->LastEventTime = "xx:xx";
+    LoadNextEvent();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LoadNextEvent)->Arg(10)->Arg(100);
+
+}  // namespace
