@@ -188,6 +188,18 @@ Str DateNow() {
   return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + TwoDigits(year);
 }
 
+namespace {
+
+// Whether TwoDigits(v) is the two characters c1 c2; v is -9..99 here.
+bool TwoDigitsAre(int32_t v, uint8_t c1, uint8_t c2) {
+  if (v >= 0 && v <= 9) return c1 == '0' && c2 == '0' + v;
+  if (v >= 10 && v <= 99) return c1 == '0' + v / 10 && c2 == '0' + v % 10;
+  if (v >= -9 && v < 0) return c1 == '-' && c2 == '0' - v;
+  return false;
+}
+
+}  // namespace
+
 int32_t SecondsBetween(const Str& start, const Str& end) {
   constexpr int32_t kUnreachable = 2147483647;
   // A reachable end is at most one day of minutes away; after that the count
@@ -195,18 +207,23 @@ int32_t SecondsBetween(const Str& start, const Str& end) {
   constexpr int32_t kMaxSteps = 1440;
   if (end.Length() != 8) return kUnreachable;
   Str running = start.Copy(1, 6) + end.Copy(7, 2);
-  for (int32_t count = 0;; ++count) {
-    if (running == end) return count * 60;
-    if (count == kMaxSteps) return kUnreachable;
-    int32_t hour = StrToInt(running.Copy(1, 2));
-    int32_t minute = StrToInt(running.Copy(4, 2)) + 1;
-    if (minute >= 60) {
+  if (running == end) return 0;
+  int32_t hour = StrToInt(running.Copy(1, 2));
+  int32_t minute = StrToInt(running.Copy(4, 2));
+  // Each step rebuilds the running time as TwoDigits(hour), end's third
+  // character, TwoDigits(minute) and end's last three. Read from two
+  // characters, the hour stays within -9..23 and the minute within -8..59,
+  // both two characters wide, so the rebuilt text equals end exactly when its
+  // two number fields do, and reading them back gives the same numbers.
+  for (int32_t count = 1; count <= kMaxSteps; ++count) {
+    if (++minute >= 60) {
       minute = 0;
       ++hour;
     }
     if (hour >= 24) hour = 0;
-    running = TwoDigits(hour) + Str::Of(end.At(3)) + TwoDigits(minute) + end.Copy(6, 3);
+    if (TwoDigitsAre(hour, end.At(1), end.At(2)) && TwoDigitsAre(minute, end.At(4), end.At(5))) return count * 60;
   }
+  return kUnreachable;
 }
 
 bool FileExists(const Str& path) {

@@ -107,6 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         BetweenCase{"an event's minute, :59 appended", "11:59:10", "12:00:59", 60},
         // the separators of the running time come from end
         BetweenCase{"end's separators", "10:15:00", "10.16.00", 60},
+        // start is read as the run time reads numbers
+        BetweenCase{"start hour in hexadecimal", "$F:00:00", "16:00:00", 3600},
+        BetweenCase{"start hour with a blank", " 9:59:00", "10:00:00", 60},
+        BetweenCase{"start past the day wraps to 00", "99:59:00", "00:00:00", 60},
+        BetweenCase{"start minute past the hour wraps", "10:75:00", "11:00:00", 60},
+        // "10:1" and end's "00" make the running time 10:100, whose minute reads as 10
+        BetweenCase{"start too short", "10:1", "10:16:00", 360},
         BetweenCase{"end too short", "10:15:00", "10:16", kNever},
         BetweenCase{"end too long", "10:15:00", "10:16:000", kNever},
         BetweenCase{"empty end", "10:15:00", "", kNever},
