@@ -135,7 +135,7 @@ void ExpandText(const Str& source, Str& p1, Str& p2, Str& p3, ExpandMode mode) {
       if (UpCaseStr(UserSession.TerminalType) == "ANS") {
         out.Append(std::string_view("\x1b[2J"));
       } else {
-        out.Append(std::string_view("\f", 1));
+        out.Append(std::string_view(reinterpret_cast<const char*>(&kFormFeed), 1));
       }
       if (SessionState) SessionState->LineCount = 1;
       p += 5;

@@ -1,0 +1,107 @@
+// The output path on a list line as the last-callers screen writes it: an
+// ANSI caller on the UART, the local screen, and the capture file.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "kit/output/output.h"
+#include "kit/output/scanner.h"
+#include "kit/session/log_capture.h"
+#include "kit/session/records.h"
+#include "kit/session/startup.h"
+#include "pc/dos.h"
+#include "pc/line.h"
+#include "pc/machine.h"
+#include "tests/fixtures/bbs.h"
+
+namespace {
+
+// A connected caller whose terminal takes everything at once.
+class DiscardLine : public pc::LineEnd {
+ public:
+  void Transmit(uint8_t) override { ++sent; }
+  bool Dcd() override { return true; }
+  bool Ri() override { return false; }
+  bool Cts() override { return true; }
+  std::size_t sent = 0;
+};
+
+// One caller line of the list: speed, node, name, location, time, actions,
+// minutes and kilobytes, each in its palette colour.
+const Str kListLine(
+    "@X0B 28800 @X0E  3 @X0FJONATHAN SMITH           @X07Bergen, Norway     @X0A14:05 "
+    "@X0C--R-D- @X0B  42 @X0E   120k @X0D  3400k");
+
+class Door {
+ public:
+  explicit Door(bool capture) {
+    NodeConfigRecord cfg = bbs_.Config();
+    cfg.ComDriver = 2;
+    cfg.ComPort = 1;
+    cfg.ComSpeed = 38400;
+    cfg.ComDataBits = 8;
+    cfg.ComParity = 'N';
+    cfg.ComStopBits = 1;
+    bbs_.WriteConfig(1, cfg);
+    UserSessionRecord caller = fixtures::Caller(1);
+    caller.CaptureOn = capture;
+    bbs_.WriteDropFile(1, caller);
+    std::filesystem::create_directories(bbs_.HostPath(bbs_.layout.logDir));
+    pc::MachineConfig mc = bbs_.MachineConfig({"1"});
+    mc.com[0] = line_;
+    machine_ = std::make_unique<pc::Machine>(std::move(mc));
+    KitResetGlobals();
+    DoorInit();
+  }
+  ~Door() { KitResetGlobals(); }
+
+  // Keeps the capture file from growing through a long run.
+  void RestartCapture() {
+    if (!UserSession.CaptureOn) return;
+    CaptureClose();
+    std::filesystem::remove(bbs_.HostPath(bbs_.layout.logDir + "\\TAVCAP.1"));
+    CaptureOpen();
+  }
+  std::size_t Sent() const { return line_->sent; }
+
+ private:
+  fixtures::TempBbs bbs_;
+  std::shared_ptr<DiscardLine> line_ = std::make_shared<DiscardLine>();
+  std::unique_ptr<pc::Machine> machine_;
+};
+
+void WriteListLines(benchmark::State& state, bool capture) {
+  Door door(capture);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    DoorWriteLn(kListLine);
+    if (++n % 20000 == 0) {
+      state.PauseTiming();
+      door.RestartCapture();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes_per_line"] = static_cast<double>(door.Sent()) / static_cast<double>(state.iterations());
+}
+
+void BM_DoorWriteLnListLineCaptureOn(benchmark::State& state) { WriteListLines(state, true); }
+void BM_DoorWriteLnListLineCaptureOff(benchmark::State& state) { WriteListLines(state, false); }
+
+void BM_ExpandTextListLine(benchmark::State& state) {
+  Door door(false);
+  Str p1, p2, p3;
+  for (auto _ : state) {
+    ExpandText(kListLine, p1, p2, p3, ExpandMode::Live);
+    benchmark::DoNotOptimize(p1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_DoorWriteLnListLineCaptureOn);
+BENCHMARK(BM_DoorWriteLnListLineCaptureOff);
+BENCHMARK(BM_ExpandTextListLine);
+
+}  // namespace
