@@ -1,0 +1,120 @@
+// The door in a terminal, as the sysop sees it: a private tmux server runs
+// it with the local screen on the pane.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using std::chrono::seconds;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+class SysopTerminalTest : public ::testing::Test {
+ protected:
+  SysopTerminalTest() {
+    board.config.Lines25 = 1;
+    board.config.StatusFore = 15;
+    board.config.StatusBack = 1;
+    board.caller.StatusLineOn = 1;
+    board.calls = {fixtures::Call("Ada Lovelace", "Analytical Engines", "07:58:12", "28800", 1),
+                   fixtures::Call("Bob Harbour", "Harbour Town", "08:03:45", "14400", 2)};
+  }
+  std::string Path(const std::string& name) const { return (board.bbs.root() / name).string(); }
+  // A shell script that runs the door with `redirect` and keeps the pane
+  // open after it, with the exit code in the file rc.
+  std::string Script(const std::string& env, const std::string& redirect) {
+    std::string path = Path("run.sh");
+    std::ofstream(path) << "cd " << Quote(board.WorkDir()) << "\n"
+                        << "export TAVROX=" << Quote(board.bbs.layout.home)
+                        << " DOOR_DRIVE_C=" << Quote(board.bbs.root().string()) << " DOOR_CONSOLE=tty " << env << "\n"
+                        << Quote(BuildPath("morvante")) << " 1 " << redirect << "\n"
+                        << "echo $? > " << Quote(Path("rc")) << "\n"
+                        << "sleep 600\n";
+    return "sh " + Quote(path);
+  }
+  // The door's exit code once it has ended, or -1.
+  int ExitCode() {
+    std::string rc;
+    Eventually([&] { return !(rc = ReadAll(Path("rc"))).empty(); }, seconds(20));
+    return rc.empty() ? -1 : std::stoi(rc);
+  }
+
+  Board board;
+};
+
+TEST_F(SysopTerminalTest, StatusLineAndListF10HidesAndShowsAltHEnds) {
+  board.Write();
+  Tmux tmux(Script("", ""));
+  ASSERT_TRUE(tmux.WaitFor(" User:Test Caller", seconds(20), 1));
+  EXPECT_TRUE(tmux.WaitFor(" Location:Testville", seconds(5), 2));
+  ASSERT_TRUE(tmux.WaitFor("Press Enter", seconds(20)));
+  std::vector<std::string> screen = tmux.Screen();
+  bool listed = false;
+  for (const std::string& row : screen)
+    if (row.find("14.4 2 Bob Harbour      Harbour Town           08:03:45 [------] 0:00    0    0") == 0) listed = true;
+  EXPECT_TRUE(listed);
+
+  tmux.SendKeys({"F10"});
+  EXPECT_TRUE(tmux.WaitGone(" User:", seconds(10), 1));
+  EXPECT_TRUE(tmux.WaitFor("Press Enter", seconds(5)));
+  tmux.SendKeys({"F10"});
+  EXPECT_TRUE(tmux.WaitFor(" User:Test Caller", seconds(10), 1));
+
+  tmux.SendKeys({"M-h"});
+  EXPECT_EQ(ExitCode(), 0);
+  std::string status = board.bbs.ReadFile(board.bbs.layout.dataDir + "\\NODE.1");
+  ASSERT_EQ(status.size(), 106u);
+  EXPECT_EQ(status.substr(0, 12), std::string("\x0BTest Caller"));
+  EXPECT_EQ(status[71], 0);  // status 0: the shutdown wrote it
+  EXPECT_TRUE(tmux.WaitFor("Sysop hangup.", seconds(10)));
+}
+
+TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
+  // A caller on stdio (a pipe kept open, so carrier stays) with 15 minutes:
+  // three PgDn take them all.
+  board.config.ComDriver = 2;
+  board.config.ComPort = 1;
+  board.config.ComSpeed = 38400;
+  board.config.ComParity = 'N';
+  board.config.ComDataBits = 8;
+  board.config.ComStopBits = 1;
+  board.caller.SecondsLeft = 900;
+  board.caller.TerminalType = "ASC";
+  board.Write();
+  board.bbs.WriteDisplay(board.bbs.LanguageDir(0) + "\\NOTIME.PCB", "Your time is up for today.\r\n");
+  std::string fifo = Path("caller.in");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int keepOpen = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(keepOpen, 0);
+  Tmux tmux(Script("DOOR_COM1=stdio", "<" + Quote(fifo) + " >" + Quote(Path("caller.out"))));
+  ASSERT_TRUE(tmux.WaitFor("Press Enter", seconds(20)));
+  EXPECT_TRUE(tmux.WaitFor("Time:        15", seconds(5), 1));
+  tmux.SendKeys({"NPage"});
+  EXPECT_TRUE(tmux.WaitFor("Time:        10", seconds(10), 1));
+  tmux.SendKeys({"NPage"});
+  EXPECT_TRUE(tmux.WaitFor("Time:         5", seconds(10), 1));
+  tmux.SendKeys({"NPage"});
+  EXPECT_EQ(ExitCode(), 0);
+  close(keepOpen);
+  std::string sent = ReadAll(Path("caller.out"));
+  EXPECT_NE(sent.find("Your time is up for today."), std::string::npos);
+  EXPECT_TRUE(tmux.WaitFor("Usertime expired", seconds(10)));
+}
+
+}  // namespace
+}  // namespace e2e
