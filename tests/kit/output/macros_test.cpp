@@ -110,6 +110,11 @@ TEST_F(MacrosTest, SessionValues) {
   }
 }
 
+TEST_F(MacrosTest, HangUpOnANodeWithoutAPortDoesNothing) {
+  NodeConfig.ComSpeed = 0;
+  EXPECT_EQ(Expand("a@HANGUP@b", ExpandMode::Live), "ab");
+}
+
 TEST_F(MacrosTest, CursorMacrosTravelInTheTextForEveryCaller) {
   for (const char* type : {"ANS", "ASC"}) {
     SCOPED_TRACE(type);

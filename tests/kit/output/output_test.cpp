@@ -282,6 +282,21 @@ TEST_F(OutputTest, GotoXYMacroGoesOutAheadOfTheWholeText) {
   EXPECT_EQ(Captured(), kEsc + "[1;1Habcd");
 }
 
+TEST_F(OutputTest, ConferenceMacrosReadTheBoardsFiles) {
+  caller.Conference = 0x0105;  // the lookups take the low byte: conference 5
+  caller.ConfAccess = "A";
+  bbs.WriteConfCfg(1, {fixtures::ConferenceLine(5, "FILE BASE", "C:\\CONF5")});
+  bbs.WriteConfData("C:\\CONF5", 1, {"CONF_FILEPATH 4", "CONF_FILEPATH 9"});
+  bbs.WriteNfo("A", {"CONFERENCE 2", "CONFERENCE 5"});
+  StartOrFail();
+  DoorWrite("@CONFNAME@|@LASTDIR@|@CONFNUM@");
+  EXPECT_EQ(line->Sent(), "FILE BASE|9|261") << "without ordinals CONFNUM is the low 16 bits";
+  line->ClearEvents();
+  NodeConfig.ConferenceOrdinals = 1;
+  DoorWrite("@CONFNUM@");
+  EXPECT_EQ(line->Sent(), "2");
+}
+
 TEST_F(OutputTest, EscapeSequencesMayBeSplitAcrossLocalEchoes) {
   StartOrFail();
   pc::crt::Write("to be cleared");

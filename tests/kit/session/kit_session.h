@@ -18,6 +18,7 @@
 #include "pc/dos.h"
 #include "pc/line.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "pc/video.h"
 #include "tests/fixtures/bbs.h"
 
@@ -72,10 +73,14 @@ inline Ended RunToEnd(const std::function<void()>& f) {
   return {};
 }
 
-// The text of a screen row (1-based), all 80 columns, right blanks removed.
+// The text of a screen row (1-based) as colour video memory at B800h holds
+// it, all 80 columns, right blanks removed.
 inline std::string ScreenRow(int row) {
   std::string s;
-  for (int col = 1; col <= 80; ++col) s.push_back(static_cast<char>(pc::ScreenChar(col, row)));
+  for (int col = 1; col <= 80; ++col) {
+    const auto offset = static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2);
+    s.push_back(static_cast<char>(pc::MemRead(pc::kColourVideoSeg, offset)));
+  }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
