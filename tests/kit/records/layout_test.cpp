@@ -22,7 +22,7 @@
 namespace {
 
 using fixtures::FieldKind;
-using fixtures::FieldSpec;
+using fixtures::FieldInfo;
 using fixtures::RecordKind;
 
 template <std::size_t N>
@@ -189,17 +189,17 @@ const Getters<BoardStats> kStatsGetters = {
 
 // One field entry to set: "UserName", or "SysopMacros[20]".
 struct Slot {
-  const FieldSpec* spec;
+  const FieldInfo* info;
   unsigned index;
   std::string Name() const {
-    return spec->IsArray() ? std::string(spec->name) + "[" + std::to_string(index) + "]" : spec->name;
+    return info->IsArray() ? std::string(info->name) + "[" + std::to_string(index) + "]" : info->name;
   }
 };
 
 // Every field, and of an array its first, a middle and its last entry.
 std::vector<Slot> Slots(RecordKind kind) {
   std::vector<Slot> slots;
-  for (const FieldSpec& f : fixtures::Fields(kind)) {
+  for (const FieldInfo& f : fixtures::Fields(kind)) {
     if (!f.IsArray()) {
       slots.push_back({&f, 0});
       continue;
@@ -214,7 +214,7 @@ std::vector<Slot> Slots(RecordKind kind) {
 // capacity too large anywhere would overwrite the next field), numbers with
 // every byte non-zero and the sign bit set.
 std::string ValueFor(const Slot& s) {
-  const FieldSpec& f = *s.spec;
+  const FieldInfo& f = *s.info;
   unsigned salt = f.offset + 7 * s.index;
   switch (f.kind) {
     case FieldKind::Text: {
@@ -239,14 +239,14 @@ std::string ValueFor(const Slot& s) {
 }
 
 std::string Expected(const Slot& s, const std::string& value) {
-  if (s.spec->kind == FieldKind::Char) return std::to_string(static_cast<unsigned char>(value[0]));
+  if (s.info->kind == FieldKind::Char) return std::to_string(static_cast<unsigned char>(value[0]));
   return value;
 }
 
 template <typename R>
 void CheckGettersCoverTable(RecordKind kind, const Getters<R>& getters) {
   std::set<std::string> inTable;
-  for (const FieldSpec& f : fixtures::Fields(kind)) {
+  for (const FieldInfo& f : fixtures::Fields(kind)) {
     inTable.insert(f.name);
     EXPECT_TRUE(getters.count(f.name)) << f.name << " has no C++ member in this test";
   }
@@ -297,20 +297,20 @@ class RecordLayout : public testing::Test {
     R r = read();
     for (const auto& [slot, value] : set) {
       SCOPED_TRACE(slot.Name());
-      auto g = getters.find(slot.spec->name);
+      auto g = getters.find(slot.info->name);
       if (g == getters.end()) continue;
       EXPECT_EQ(g->second(r, slot.index), Expected(slot, value));
     }
 
-    std::vector<const FieldSpec*> flags;
-    for (const FieldSpec& f : fixtures::Fields(kind)) {
+    std::vector<const FieldInfo*> flags;
+    for (const FieldInfo& f : fixtures::Fields(kind)) {
       if (f.kind == FieldKind::Flag) flags.push_back(&f);
     }
-    for (const FieldSpec* on : flags) {
+    for (const FieldInfo* on : flags) {
       SCOPED_TRACE(std::string("only ") + on->name + " set");
       Write(header + "\n" + on->name + " = 1\n");
       R one = read();
-      for (const FieldSpec* f : flags) {
+      for (const FieldInfo* f : flags) {
         auto g = getters.find(f->name);
         if (g != getters.end()) {
           EXPECT_EQ(g->second(one, 0), f == on ? "1" : "0") << f->name;
@@ -362,7 +362,7 @@ TEST(RecordLayoutTable, SizesAgree) {
   // No field of the table runs past its record or into the next field.
   for (RecordKind kind : {RecordKind::NodeConfig, RecordKind::UserSession, RecordKind::LastCall, RecordKind::BoardStats}) {
     std::vector<std::pair<unsigned, unsigned>> spans;  // [begin, end)
-    for (const FieldSpec& f : fixtures::Fields(kind)) {
+    for (const FieldInfo& f : fixtures::Fields(kind)) {
       unsigned width = f.kind == FieldKind::Text ? f.capacity + 1
                        : f.kind == FieldKind::Int16 ? 2
                        : f.kind == FieldKind::Int32 ? 4
