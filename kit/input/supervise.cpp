@@ -63,8 +63,9 @@ bool SuperviseTick() {
     UserSession.LostCarrier = 1;
     DoorShutdown(0, "Lost carrier", true);
   }
-  // The host's termination request (SIGTERM) ends the door as a lost carrier does.
-  if (pc::TerminationRequested()) DoorShutdown(0, "Lost carrier", true);
+  // The host's termination request (SIGTERM) ends the door in the same order
+  // as a lost carrier, with a reason of its own for the log and the screen.
+  if (pc::TerminationRequested()) DoorShutdown(0, "Host shutdown.", true);
 
   uint16_t hour, minute, second, hundredths;
   pc::GetTime(hour, minute, second, hundredths);

@@ -67,6 +67,7 @@ TEST_F(DoorFixture, TerminationRequestEndsTheDoorInOrder) {
   pc::RequestTermination();
   EXPECT_EQ(EndCode([] { SuperviseTick(); }), 0);
   EXPECT_NE(Screen().find(Message("Closing Comport.")), std::string::npos) << Screen();
+  EXPECT_NE(Screen().find(Message("Host shutdown.")), std::string::npos) << Screen();
 }
 
 TEST_F(DoorFixture, TickReportsAWaitingLocalKeyWithoutTakingIt) {
