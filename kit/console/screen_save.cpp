@@ -123,10 +123,8 @@ void RestoreScreen(ScreenSave*& slot) {
 void ViewLocalFile() {
   DoorWriteLn(StringEntry(73));
   SaveScreen(ScreenSaveSlot);
-  uint8_t attr = pc::crt::GetTextAttr();
   LocalWrite("@X07Enter local filename to view:");
   Str name = ReadLocalLine();
-  pc::crt::SetTextAttr(attr);
   RestoreScreen(ScreenSaveSlot);
   DoorWriteLn(StringEntry(74));
   SessionState->PagePause = 1;

@@ -281,17 +281,24 @@ const ViewCase kViewCases[] = {
 INSTANTIATE_TEST_SUITE_P(Editing, Viewer, ::testing::ValuesIn(kViewCases),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST_F(Viewer, ThePromptIsLightGreyOnTheLocalScreenOnly) {
-  Viewed(Sysop("\\VI") + Probe([&] {
-           std::string row = Trim(WindowRow(CursorY()));
-           const std::string prompt = "Enter local filename to view:";
-           ASSERT_GE(row.size(), prompt.size());
-           EXPECT_EQ(row.substr(row.size() - prompt.size() - 3), prompt + "\\VI");
-           int first = static_cast<int>(row.size() - prompt.size() - 3) + 1;
-           for (int col = first; col < first + static_cast<int>(prompt.size()); ++col)
-             EXPECT_EQ(WindowAttr(col, CursorY()), 0x07) << "column " << col;
-           EXPECT_EQ(Sent().find("Enter local"), std::string::npos);
-         }) + Sysop("EW.TXT\r"));
+TEST_F(Viewer, ThePromptAndItsEditingShowOnTheLocalScreenOnly) {
+  const std::string prompt = "Enter local filename to view:";
+  // The prompt row, from the prompt on, as the sysop sees it while typing.
+  auto expectRow = [&](const std::string& typed) {
+    return Probe([=] {
+      int y = CursorY();
+      std::string row = Trim(WindowRow(y));
+      std::size_t at = row.find(prompt);
+      ASSERT_NE(at, std::string::npos) << row;
+      EXPECT_EQ(row.substr(at), prompt + typed);
+      EXPECT_EQ(CursorX(), static_cast<int>(at + prompt.size() + typed.size()) + 1);
+      for (std::size_t col = at + 1; col <= at + prompt.size(); ++col)
+        EXPECT_EQ(WindowAttr(static_cast<int>(col), y), 0x07) << "light grey on black, column " << col;
+      EXPECT_EQ(Sent().find("Enter local"), std::string::npos) << "never to the caller";
+    });
+  };
+  Viewed(Sysop("\\VIX") + expectRow("\\VIX") + Sysop("\b") + expectRow("\\VI") + Sysop("\x1b") + expectRow("") +
+         Sysop("\\VIEW.TXT\r"));
 }
 
 TEST_F(Viewer, TheNameStopsAt126Characters) {
