@@ -122,6 +122,20 @@ TEST_F(ProgramTest, PlainCallerGetsNoColourCodesAndAFormFeed) {
   EXPECT_EQ(lines[14], AnsweredPrompt(kEnterPrompt));
 }
 
+// The FOSSIL driver ends a line with CR LF where the UART driver sends LF CR.
+TEST_F(ProgramTest, FossilPortEndsLinesWithCrLf) {
+  config.ComDriver = 1;
+  calls = {fixtures::Call("Bob", "Oslo", "08:00:00", "2400", 4)};
+  EXPECT_EQ(RunDoor({"1", "10", "N"}), 0);
+  std::string sent = Sent();
+  std::string head = "\f" + kTitle + "\r\n\r\n" + kColumns + "\r\n" + kRule + "\r\n" +
+                     "24.0 4 Bob              Oslo                   08:00:00 [------] 0:00    0    0\r\n";
+  EXPECT_EQ(sent.substr(0, head.size()), head);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 14);  // 4 header, 1 caller, 9 footer lines
+  for (std::size_t at = sent.find('\n'); at != std::string::npos; at = sent.find('\n', at + 1))
+    EXPECT_EQ(sent[at - 1], '\r') << "at " << at;
+}
+
 TEST_F(ProgramTest, MissingLastCallersFileShowsThreeLocalLinesAndSendsNothing) {
   writeCalls = false;
   EXPECT_EQ(RunDoor(), 0);
