@@ -6,6 +6,10 @@
 # status line; Alt-1..Alt-0 pick its second row; PgUp/PgDn give or take five
 # minutes (take them all and the door ends with the NOTIME screen); Alt-H
 # ends the door.
+#
+# DEMO_PORT=2323 makes node 1 a remote node on COM1 instead: the door listens
+# on 127.0.0.1:2323 and waits for a telnet caller (telnet 127.0.0.1 2323 from
+# another terminal) while this terminal shows the sysop's screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -20,7 +24,14 @@ fi
 # The time left counts from TimeBase, so the caller starts now.
 description=$(mktemp)
 trap 'rm -f "$description"' EXIT
-sed "s/^TimeBase = .*/TimeBase = $(date +%H:%M:%S)/" tools/demo-board.txt >"$description"
+line_settings=()
+edits=(-e "s/^TimeBase = .*/TimeBase = $(date +%H:%M:%S)/")
+if [ -n "${DEMO_PORT:-}" ]; then
+  edits+=(-e "s/^ComSpeed = 0$/ComSpeed = 38400/" -e "s/^LocalOnly = 1$/LocalOnly = 0/")
+  line_settings=("DOOR_COM1=tcp:127.0.0.1:$DEMO_PORT")
+  echo "demo: node 1 waits for a telnet caller on 127.0.0.1:$DEMO_PORT" >&2
+fi
+sed "${edits[@]}" tools/demo-board.txt >"$description"
 rm -rf "$BOARD"
 "$BUILD_DIR/mkbbs" "$description" "$BOARD" >/dev/null
 
@@ -28,7 +39,8 @@ rm -rf "$BOARD"
 # directory C:\DOORS\MORVANTE.
 cd "$BOARD/DOORS/MORVANTE"
 set +e
-DOOR_DRIVE_C="$BOARD" TAVROX='C:\TAVROX' DOOR_CONSOLE=tty "$OLDPWD/$BUILD_DIR/morvante" 1 "$ENTRIES"
+env "${line_settings[@]}" DOOR_DRIVE_C="$BOARD" TAVROX='C:\TAVROX' DOOR_CONSOLE=tty \
+  "$OLDPWD/$BUILD_DIR/morvante" 1 "$ENTRIES"
 code=$?
 set -e
 echo
