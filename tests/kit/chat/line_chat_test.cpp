@@ -1,4 +1,5 @@
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -130,6 +131,10 @@ const TypedCase kTypedCases[] = {
      kCaller + "w" + EraseBack(3) + kCaller + "by the way", std::nullopt, "by the way", 11, kCallerAttr},
     {"A replacement that just fits ends in column 77 on the same line", Sysop(Letters(67) + "bt"), Sysop("w"),
      kSysop + "w" + EraseBack(3) + kSysop + "by the way", std::nullopt, Letters(67) + "by the way", 78},
+    // The line holds 255 characters; blanks past that are not taken, so that
+    // backspace empties exactly what the line holds.
+    {"Blanks past 255 characters are not taken: 255 backspaces empty the line", Sysop(Letters(78) + Letters(180, ' ') + Letters(255, '\b')),
+     Sysop("\b"), "", std::nullopt, "", 1},
     {"A replacement that would pass column 78 starts the next line", Sysop(Letters(68) + "bt"), Sysop("w"),
      kSysop + "w" + EraseBack(3) + kLineEnd + kSysop + "by the way", Letters(68), "by the way", 11},
 };
@@ -303,6 +308,42 @@ TEST_F(LineChatTest, HangUpKeyAndLostCarrierStillEndTheDoorFromTheChat) {
     Stop();
     line = std::make_shared<pc::TestLine>();
   }
+}
+
+TEST_F(LineChatTest, OnALocalNodeTheSysopChatsAloneAndNothingIsLogged) {
+  config.ComSpeed = 0;
+  Start();
+  ASSERT_EQ(UserSession.LocalOnly, 1);
+  Snapshot s;
+  TypeAndLook(Sysop("hello"), {}, s);
+  EXPECT_EQ(s.row, "hello");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_FALSE(bbs.Exists(std::string(config.LogDir.View()) + "\\LOG1.TXT"));
+  std::string node = bbs.ReadFile(std::string(config.DataDir.View()) + "\\NODE.1");
+  ASSERT_EQ(node.size(), 106u);
+  EXPECT_EQ(static_cast<uint8_t>(node[71]), 17) << "the node status is written all the same";
+}
+
+// Whatever the caller sends, the chat keeps going and only the sysop ends it;
+// nothing it sends shows up on the local screen as a broken escape sequence.
+TEST_F(LineChatTest, RandomCallerBytesNeverEndOrBreakTheChat) {
+  bbs.WriteWordWrap({"BTW by_the_way", "@X1F @CLS@", "_ __"});
+  Start();
+  std::mt19937 random(1996);
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    // Mostly letters and blanks, so lines fill and wrap; now and then anything.
+    int kind = static_cast<int>(random() % 10);
+    if (kind < 6) bytes += static_cast<char>('a' + random() % 26);
+    else if (kind < 8) bytes += ' ';
+    else bytes += static_cast<char>(random() % 256);
+  }
+  Run(Remote(bytes) + Probe([&] {
+        for (int row = 1; row <= 25; ++row)
+          EXPECT_EQ(ScreenRow(row).find('\x1b'), std::string::npos) << "row " << row << ": " << ScreenRow(row);
+      }) + Sysop("\x1b"),
+      [] { LineChat(1); });
+  EXPECT_EQ(SessionState->PagePause, 1);
 }
 
 }  // namespace
