@@ -1,0 +1,86 @@
+// A producer thread brings a million bytes in through the UART model's
+// interrupt while the door's thread reads the ring and now and then sends:
+// every byte arrives, in order, and the shared count never passes 8192.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kit/comm/uart.h"
+#include "pc/line.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr std::size_t kBytes = 1'000'000;
+constexpr std::size_t kLineQueue = 64;
+// The producer holds back while the ring is this full, leaving room for the
+// bytes on their way (line queue, holding register, the handler's own).
+constexpr uint16_t kHoldBackAt = kUartRingMax - 2 * kLineQueue;
+
+uint8_t ByteAt(std::size_t i) {
+  uint8_t b = static_cast<uint8_t>(i % 251);
+  return b == 17 || b == 19 ? static_cast<uint8_t>(b + 100) : b;  // never XON or XOFF
+}
+
+TEST(UartRing, AMillionBytesFromAnotherThreadArriveInOrder) {
+  UartReset();
+  auto line = std::make_shared<pc::TestLine>(kLineQueue);
+  pc::MachineConfig config;
+  config.com[0] = line;
+  pc::Machine m(std::move(config));
+  UartOpen(1, 115200, 0, 0, 0, 8, 'N', 1);
+  ASSERT_TRUE(UartIsOpen);
+
+  std::atomic<uint16_t> maxSeen{0};
+  auto note = [&](uint16_t c) {
+    uint16_t prev = maxSeen.load();
+    while (c > prev && !maxSeen.compare_exchange_weak(prev, c)) {
+    }
+  };
+
+  std::thread producer([&] {
+    std::vector<uint8_t> chunk;
+    std::size_t next = 0;
+    while (next < kBytes) {
+      uint16_t c = UartRxCount.load();
+      note(c);
+      if (c >= kHoldBackAt) {
+        std::this_thread::yield();
+        continue;
+      }
+      chunk.clear();
+      for (std::size_t i = next; i < std::min(kBytes, next + 32); ++i) chunk.push_back(ByteAt(i));
+      next += line->Type(chunk);
+    }
+  });
+
+  std::size_t got = 0, wrong = 0;
+  while (got < kBytes) {
+    if (!UartCharReady()) {
+      std::this_thread::yield();
+      continue;
+    }
+    note(UartRxCount.load());
+    if (UartReadChar() != ByteAt(got)) ++wrong;
+    ++got;
+    // Let the ring fill up now and then, and send as the door does, with
+    // interrupts off around the transmit register.
+    if (got % 200'000 == 0 && kBytes - got > kUartRingMax)
+      while (UartRxCount.load() < kHoldBackAt) std::this_thread::yield();
+    if (got % 1000 == 0) UartSendByte('.');
+  }
+  producer.join();
+
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(UartRxCount.load(), 0);
+  EXPECT_LE(maxSeen.load(), kUartRingMax);
+  EXPECT_GE(maxSeen.load(), kHoldBackAt) << "the ring was nearly full at times";
+  EXPECT_EQ(line->Sent().size(), kBytes / 1000);
+  UartClose();
+  UartReset();
+}
+
+}  // namespace
