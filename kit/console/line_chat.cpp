@@ -27,10 +27,21 @@ constexpr int kWrapColumn = 78;
 constexpr std::size_t kReplacementWidth = 45;
 constexpr int kMaxReplacements = 25;
 
+// The entries of WORDWRAP.CFG, taken apart once at the chat's start.
+struct Replacement {
+  Str trigger;      // upper case, "_" as blanks
+  Str replacement;  // "_" as blanks
+};
 struct Replacements {
-  CountedString<45> entry[kMaxReplacements];
+  Replacement entry[kMaxReplacements];
   int count = 0;
 };
+
+Str Underscores(Str s) {
+  for (std::size_t i = 1; i <= s.Length(); ++i)
+    if (s.At(i) == '_') s.Set(i, ' ');
+  return s;
+}
 
 bool OnlyBlanks(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
@@ -46,17 +57,12 @@ void ReadReplacements(Replacements& list) {
     // A line of blanks would turn every blank typed into nothing.
     if (!OnlyBlanks(line)) {
       line.resize(kReplacementWidth, ' ');
-      list.entry[list.count++] = CountedString<45>(std::string_view(line));
+      const Str entry{std::string_view(line)};
+      list.entry[list.count++] = {UpCaseStr(Underscores(WordAt(entry, 1))), Underscores(WordAt(entry, 2))};
     }
     if (pc::Eof(f)) break;
   }
   pc::Check(pc::CloseText(f));
-}
-
-Str Underscores(Str s) {
-  for (std::size_t i = 1; i <= s.Length(); ++i)
-    if (s.At(i) == '_') s.Set(i, ' ');
-  return s;
 }
 
 struct LineChatState {
@@ -89,8 +95,8 @@ void WrapBefore(LineChatState& s) {
 
 void ApplyReplacements(LineChatState& s, const Replacements& list) {
   for (int i = 0; i < list.count; ++i) {
-    Str trigger = UpCaseStr(Underscores(WordAt(list.entry[i], 1)));
-    Str replacement = Underscores(WordAt(list.entry[i], 2));
+    const Str& trigger = list.entry[i].trigger;
+    const Str& replacement = list.entry[i].replacement;
     std::size_t t = trigger.Length();
     std::size_t r = replacement.Length();
     if (t == 0 || s.line.Length() < t) continue;
