@@ -142,6 +142,15 @@ void ToggleScreenLines() {
   NodeConfig.Lines50 = to50 ? 1 : 0;
   SessionState->LocalLines = to50 ? 50 : 25;
   ResetLocalVideoMode();
+  if (to50 && pc::crt::ScreenRows() < 50) {
+    // The adapter shows 25 rows only: 50 counted rows on it would put the
+    // window and the status line off the screen, so the switch does not take.
+    NodeConfig.Lines25 = 1;
+    NodeConfig.Lines50 = 0;
+    SessionState->LocalLines = 25;
+    to50 = false;
+    ResetLocalVideoMode();
+  }
   int lines = SessionState->LocalLines;
   pc::crt::Window(1, UserSession.StatusLineOn ? 3 : 1, 80, lines);
   DrawStatusLine();

@@ -462,5 +462,24 @@ TEST_F(Toggle, TwiceGivesThe25RowsBackAndTheFlagsStaySwitched) {
   EXPECT_EQ(ScreenRow(1).substr(0, 6), " User:");
 }
 
+TEST_F(Toggle, OnAnAdapterWithout50RowsTheSwitchDoesNotTake) {
+  adapterRows = 25;
+  caller.StatusLineOn = 1;
+  Start();
+  NumberRows();
+  pc::crt::GotoXY(9, 12);
+  std::vector<uint8_t> before = Cells(1, 25);
+  ToggleScreenLines();
+  EXPECT_EQ(NodeConfig.Lines25, 1);
+  EXPECT_EQ(NodeConfig.Lines50, 0);
+  EXPECT_EQ(SessionState->LocalLines, 25);
+  EXPECT_TRUE(Cells(1, 25) == before);
+  pc::crt::WindowRect w = pc::crt::GetWindow();
+  EXPECT_EQ(w.y1, 3);
+  EXPECT_EQ(w.y2, 25);
+  EXPECT_EQ(pc::crt::WhereX(), 9);
+  EXPECT_EQ(pc::crt::WhereY(), 12);
+}
+
 }  // namespace
 }  // namespace chattest
