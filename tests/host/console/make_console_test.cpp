@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <termios.h>
@@ -10,6 +8,7 @@
 #include <functional>
 
 #include "host/sysop_console.h"
+#include "pty_child.h"
 
 namespace {
 
@@ -41,34 +40,7 @@ TEST(MakeSysopConsole, DefaultIsHeadlessWhileStdioCarriesTheCaller) {
   EXPECT_EQ(c->AdapterRows(), 25);
 }
 
-// Runs body in a child process and gives its exit code; with ptyRows the
-// child's controlling terminal is a pty of that size, whose output is read
-// into ptyOutput while the child runs.
-int InChild(const std::function<int()>& body, int ptyRows = 0, std::string* ptyOutput = nullptr) {
-  pid_t pid;
-  int status = 0;
-  if (ptyRows > 0) {
-    int master;
-    struct winsize ws {};
-    ws.ws_row = static_cast<unsigned short>(ptyRows);
-    ws.ws_col = 80;
-    pid = forkpty(&master, nullptr, nullptr, &ws);
-    if (pid == 0) _exit(body());
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;  // EIO once the child has gone
-      if (ptyOutput) ptyOutput->append(buf, static_cast<std::size_t>(n));
-    }
-    waitpid(pid, &status, 0);
-    close(master);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid = fork();
-  if (pid == 0) _exit(body());
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using ptytest::InChild;
 
 TEST(MakeSysopConsole, TtyWithoutAControllingTerminalIsAnError) {
   EXPECT_EQ(InChild([] {

@@ -1,0 +1,69 @@
+// The console draws on idle, only what changed, and not more often than its
+// interval, on a pty of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "host/sysop_console.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+#include "pty_child.h"
+
+namespace {
+
+void Mark(const char* m) {
+  ssize_t n = write(STDOUT_FILENO, m, std::char_traits<char>::length(m));
+  (void)n;
+}
+
+std::string Between(const std::string& s, const std::string& a, const std::string& b) {
+  std::size_t i = s.find(a), j = s.find(b);
+  if (i == std::string::npos || j == std::string::npos || j < i) return "<markers missing>";
+  return s.substr(i + a.size(), j - i - a.size());
+}
+
+TEST(Redraw, OnlyOnChangeAndNotSoonerThanTheInterval) {
+  std::string out;
+  const int code = ptytest::InChild(
+      [] {
+        setenv("TERM", "xterm", 1);
+        setenv("LANG", "C.UTF-8", 1);
+        std::string error;
+        auto console = host::MakeSysopConsole("tty", false, error);
+        if (!console) return 11;
+        pc::Machine m;
+        console->Attach(m);  // draws the blank screen
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Mark("<idle>");
+        for (int i = 0; i < 50; ++i) console->OnIdle();
+        Mark("</idle>");
+        m.video().PutCell(10, 5, 'Q', 0x07);
+        Mark("<first>");
+        console->OnIdle();  // more than the interval since the last draw
+        Mark("</first>");
+        m.video().PutCell(10, 5, 'W', 0x07);
+        Mark("<soon>");
+        console->OnIdle();  // too soon after the last draw: waits
+        Mark("</soon>");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Mark("<later>");
+        console->OnIdle();
+        Mark("</later>");
+        console->Restore(m);
+        return 0;
+      },
+      25, &out);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(Between(out, "<idle>", "</idle>"), "") << "nothing changed, nothing is written";
+  EXPECT_NE(Between(out, "<first>", "</first>").find('Q'), std::string::npos);
+  EXPECT_EQ(Between(out, "<soon>", "</soon>"), "");
+  const std::string later = Between(out, "<later>", "</later>");
+  EXPECT_NE(later.find('W'), std::string::npos);
+  EXPECT_LT(later.size(), 200u) << "one changed cell is redrawn, not the whole screen: " << later;
+}
+
+}  // namespace
