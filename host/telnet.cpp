@@ -1,0 +1,180 @@
+#include "host/telnet.h"
+
+#include <libtelnet.h>
+
+namespace host {
+
+namespace {
+
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+constexpr uint8_t kIac = TELNET_IAC;
+constexpr uint8_t kSb = TELNET_SB;
+constexpr uint8_t kSe = TELNET_SE;
+constexpr uint8_t kCr = 13;
+constexpr uint8_t kLf = 10;
+constexpr uint8_t kNul = 0;
+
+bool IsNegotiation(uint8_t b) { return b >= TELNET_WILL && b <= TELNET_DONT; }
+
+}  // namespace
+
+TelnetCodec::TelnetCodec() : telnet_(telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this)) {}
+
+TelnetCodec::~TelnetCodec() {
+  if (telnet_) telnet_free(telnet_);
+}
+
+void TelnetCodec::Start(std::string& toPeer) {
+  toPeer_ = &toPeer;
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+  toPeer_ = nullptr;
+}
+
+void TelnetCodec::Decode(const uint8_t* p, std::size_t n, std::vector<uint8_t>& data, std::string& toPeer) {
+  guarded_.clear();
+  Feed(p, n);
+  if (guarded_.empty()) return;
+  data_ = &data;
+  toPeer_ = &toPeer;
+  telnet_recv(telnet_, guarded_.data(), guarded_.size());
+  data_ = nullptr;
+  toPeer_ = nullptr;
+}
+
+// Follows the command structure just far enough to know where each
+// subnegotiation begins and ends; what libtelnet gets is always well formed.
+void TelnetCodec::Feed(const uint8_t* p, std::size_t n) {
+  using G = TelnetState::Guard;
+  TelnetState& s = state_;
+  // The byte after an IAC, which is held until then: an IAC SB is passed on
+  // only once its option is known.
+  auto command = [&](uint8_t b) {
+    if (b == kSb) {
+      s.guard = G::kSbOption;
+      return;
+    }
+    Pass(kIac);
+    Pass(b);
+    s.guard = IsNegotiation(b) ? G::kOption : G::kData;
+  };
+  auto roomInSb = [&] { return !s.sbDropped && s.sbLength < kMaxSubnegotiation; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint8_t b = p[i];
+    switch (s.guard) {
+      case G::kData:
+        if (b == kIac)
+          s.guard = G::kIac;
+        else
+          Pass(b);
+        break;
+      case G::kIac:
+        command(b);
+        break;
+      case G::kOption:
+        s.guard = G::kData;
+        Pass(b);
+        break;
+      case G::kSbOption:
+        s.guard = G::kSb;
+        s.sbLength = 0;
+        // Compression would hide what follows from this guard: never started.
+        s.sbDropped = b == TELNET_TELOPT_COMPRESS2;
+        if (!s.sbDropped) {
+          Pass(kIac);
+          Pass(kSb);
+          Pass(b);
+        }
+        break;
+      case G::kSb:
+        if (b == kIac) {
+          s.guard = G::kSbIac;
+        } else if (roomInSb()) {
+          ++s.sbLength;
+          Pass(b);
+        }
+        break;
+      case G::kSbIac:
+        if (b == kIac) {
+          s.guard = G::kSb;
+          if (roomInSb()) {
+            ++s.sbLength;
+            Pass(kIac);
+            Pass(kIac);
+          }
+          break;
+        }
+        // IAC SE ends it; IAC and any other command ends it as well and
+        // then counts as that command.
+        if (!s.sbDropped) {
+          Pass(kIac);
+          Pass(kSe);
+        }
+        s.sbDropped = false;
+        if (b == kSe)
+          s.guard = G::kData;
+        else
+          command(b);
+        break;
+    }
+  }
+}
+
+void TelnetCodec::Encode(const uint8_t* p, std::size_t n, std::string& toPeer) {
+  toPeer_ = &toPeer;
+  if (state_.binaryOut) {
+    telnet_send(telnet_, reinterpret_cast<const char*>(p), n);
+  } else {
+    std::size_t start = 0;
+    static const char kCrNul[2] = {static_cast<char>(kCr), static_cast<char>(kNul)};
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != kCr) continue;
+      telnet_send(telnet_, reinterpret_cast<const char*>(p + start), i - start);
+      telnet_send(telnet_, kCrNul, 2);
+      start = i + 1;
+    }
+    telnet_send(telnet_, reinterpret_cast<const char*>(p + start), n - start);
+  }
+  toPeer_ = nullptr;
+}
+
+void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
+  auto* c = static_cast<TelnetCodec*>(self);
+  switch (ev->type) {
+    case TELNET_EV_DATA:
+      if (!c->data_) break;
+      for (std::size_t i = 0; i < ev->data.size; ++i) {
+        const auto b = static_cast<uint8_t>(ev->data.buffer[i]);
+        if (c->state_.afterCr && (b == kNul || b == kLf)) {
+          c->state_.afterCr = false;
+          continue;
+        }
+        c->state_.afterCr = b == kCr;
+        c->data_->push_back(b);
+      }
+      break;
+    case TELNET_EV_SEND:
+      if (c->toPeer_) c->toPeer_->append(ev->data.buffer, ev->data.size);
+      break;
+    case TELNET_EV_DO:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) c->state_.binaryOut = true;
+      break;
+    case TELNET_EV_DONT:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) c->state_.binaryOut = false;
+      break;
+    default:
+      // Commands, subnegotiations, warnings: nothing for the door.
+      break;
+  }
+}
+
+}  // namespace host

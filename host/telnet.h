@@ -1,0 +1,62 @@
+// The telnet side of a caller's connection, through libtelnet: the door is
+// the server. It offers binary both ways, echoes, suppresses go-ahead;
+// negotiation and subnegotiation never reach the door as caller bytes, and a
+// caller's CR NUL or CR LF is one CR. The codec keeps its state from one
+// read to the next, so a sequence split anywhere decodes the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace host {
+
+// What decoding carries from one read to the next besides libtelnet's own
+// parser: the CR rule, and a guard that keeps subnegotiations short before
+// libtelnet sees them (its buffer, once full, lets the rest through as data).
+struct TelnetState {
+  enum class Guard { kData, kIac, kOption, kSbOption, kSb, kSbIac };
+  Guard guard = Guard::kData;
+  bool sbDropped = false;     // the whole subnegotiation is being dropped
+  std::size_t sbLength = 0;   // bytes of the current one passed on
+  bool afterCr = false;       // a NUL or LF now belongs to the CR before it
+  bool binaryOut = false;     // the caller agreed to binary from the door
+};
+
+class TelnetCodec {
+ public:
+  // Subnegotiation bytes passed to libtelnet at most; the rest is dropped.
+  static constexpr std::size_t kMaxSubnegotiation = 256;
+
+  TelnetCodec();
+  ~TelnetCodec();
+  TelnetCodec(const TelnetCodec&) = delete;
+  TelnetCodec& operator=(const TelnetCodec&) = delete;
+
+  // The server's first offers.
+  void Start(std::string& toPeer);
+  // Bytes from the caller: the data for the door is appended to data, and
+  // answers to negotiation to toPeer.
+  void Decode(const uint8_t* p, std::size_t n, std::vector<uint8_t>& data, std::string& toPeer);
+  // The door's bytes for the caller: IAC doubled, and a CR that the caller
+  // has not agreed to take as binary sent as CR NUL.
+  void Encode(const uint8_t* p, std::size_t n, std::string& toPeer);
+  const TelnetState& state() const { return state_; }
+
+ private:
+  static void OnEvent(telnet_t* t, telnet_event_t* ev, void* self);
+  void Feed(const uint8_t* p, std::size_t n);
+  void Pass(uint8_t b) { guarded_.push_back(static_cast<char>(b)); }
+
+  telnet_t* telnet_;
+  TelnetState state_;
+  std::string guarded_;
+  std::vector<uint8_t>* data_ = nullptr;
+  std::string* toPeer_ = nullptr;
+};
+
+}  // namespace host
