@@ -23,7 +23,7 @@ sanitize: deps
 
 tsan: deps
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANTE_TSAN=ON >/dev/null
-	$(CMAKE) --build build-tsan -j $(JOBS)
+	$(CMAKE) --build build-tsan -j $(JOBS) --target $$(for d in tests/tsan/*/; do printf 'test_tsan_%s ' $$(basename $$d); done)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan --timeout 900
 
 # Each fuzz target runs for FUZZ_SECONDS on its own.
