@@ -196,6 +196,8 @@ const WordWrapCase kWordWrapCases[] = {
     {"Entries apply in file order, each on the line the one before left", Lines({"AB X", "CX Y"}), "cab", "Y"},
     {"A trigger without a replacement erases what was typed", Lines({"BTW"}), "abtw", "a"},
     {"A last line without its line end is read", "BTW by_the_way", "btw", "by the way"},
+    {"A replacement is shown as written, an @ in it never a code", Lines({"CLR @CLS@", "BLUE @X1F_blue"}), "clr blue",
+     "@CLS@ @X1F blue"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, WordWrapFile, ::testing::ValuesIn(kWordWrapCases),
