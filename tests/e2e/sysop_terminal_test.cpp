@@ -37,12 +37,12 @@ class SysopTerminalTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return (board.bbs.root() / name).string(); }
   // A shell script that runs the door with `redirect` and keeps the pane
   // open after it, with the exit code in the file rc.
-  std::string Script(const std::string& env, const std::string& redirect) {
+  std::string Script(const std::string& env, const std::string& redirect, const std::string& prefix = "") {
     std::string path = Path("run.sh");
     std::ofstream(path) << "cd " << Quote(board.WorkDir()) << "\n"
                         << "export TAVROX=" << Quote(board.bbs.layout.home)
                         << " DOOR_DRIVE_C=" << Quote(board.bbs.root().string()) << " DOOR_CONSOLE=tty " << env << "\n"
-                        << Quote(BuildPath("morvante")) << " 1 " << redirect << "\n"
+                        << prefix << Quote(BuildPath("morvante")) << " 1 " << redirect << "\n"
                         << "echo $? > " << Quote(Path("rc")) << "\n"
                         << "sleep 600\n";
     return "sh " + Quote(path);
@@ -86,7 +86,8 @@ TEST_F(SysopTerminalTest, StatusLineAndListF10HidesAndShowsAltHEnds) {
 
 TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   // A caller on stdio (a pipe kept open, so carrier stays) with 15 minutes:
-  // three PgDn take them all.
+  // three PgDn take them all. The clock starts at 10:00:05 for the door, so
+  // no minute passes on the way and the minutes shown are exact.
   board.config.ComDriver = 2;
   board.config.ComPort = 1;
   board.config.ComSpeed = 38400;
@@ -94,6 +95,7 @@ TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   board.config.ComDataBits = 8;
   board.config.ComStopBits = 1;
   board.caller.SecondsLeft = 900;
+  board.caller.TimeBase = "10:00:00";
   board.caller.TerminalType = "ASC";
   board.Write();
   board.bbs.WriteDisplay(board.bbs.LanguageDir(0) + "\\NOTIME.PCB", "Your time is up for today.\r\n");
@@ -101,7 +103,8 @@ TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int keepOpen = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(keepOpen, 0);
-  Tmux tmux(Script("DOOR_COM1=stdio", "<" + Quote(fifo) + " >" + Quote(Path("caller.out"))));
+  Tmux tmux(Script("DOOR_COM1=stdio FAKETIME_DONT_FAKE_MONOTONIC=1", "<" + Quote(fifo) + " >" + Quote(Path("caller.out")),
+                   "faketime -f '@2026-01-01 10:00:05' "));
   ASSERT_TRUE(tmux.WaitFor("Press Enter", seconds(20)));
   EXPECT_TRUE(tmux.WaitFor("Time:        15", seconds(5), 1));
   tmux.SendKeys({"NPage"});
