@@ -1,14 +1,99 @@
 #include "host/line_factory.h"
 
+#include <cctype>
+#include <vector>
+
+#include "host/line_kinds.h"
+
 namespace host {
 
-std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error) {
-  error = "line endpoints are not built yet: " + value;
-  return nullptr;
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
 }
 
-void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>&, const std::shared_ptr<HostIdler>&) {}
+bool AllDigits(const std::string& s) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
 
-void LinesHangUpFromSignal() {}
+}  // namespace
+
+std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error) {
+  error.clear();
+  if (value == "stdio") return OpenStdioLine(error);
+
+  if (value.rfind("tty:", 0) == 0) {
+    std::string path = value.substr(4);
+    if (path.empty()) {
+      error = "\"" + value + "\": tty: needs a device path, e.g. tty:/dev/ttyS0";
+      return nullptr;
+    }
+    return OpenTtyLine(path, error);
+  }
+
+  const bool isFd = value.rfind("fd:", 0) == 0;
+  const bool isTcp = value.rfind("tcp:", 0) == 0;
+  if (!isFd && !isTcp) {
+    error = "\"" + value + "\" is not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw] or tty:PATH";
+    return nullptr;
+  }
+  std::vector<std::string> parts = Split(value.substr(isFd ? 3 : 4), ',');
+  bool raw = false, nowait = false;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i] == "raw") {
+      raw = true;
+    } else if (parts[i] == "nowait" && isTcp) {
+      nowait = true;
+    } else {
+      error = "\"" + value + "\": unknown option \"" + parts[i] + "\"";
+      return nullptr;
+    }
+  }
+  const std::string& where = parts[0];
+
+  if (isFd) {
+    if (!AllDigits(where)) {
+      error = "\"" + value + "\": fd: needs a descriptor number, e.g. fd:3";
+      return nullptr;
+    }
+    return OpenFdLine(std::stoi(where), !raw, error);
+  }
+
+  // tcp:ADDR:PORT, ADDR possibly [v6]
+  std::size_t colon = where.rfind(':');
+  if (colon == std::string::npos || !AllDigits(where.substr(colon + 1)) ||
+      std::stoi(where.substr(colon + 1)) > 65535) {
+    error = "\"" + value + "\": tcp: needs ADDR:PORT with a port number, e.g. tcp:0.0.0.0:2323";
+    return nullptr;
+  }
+  std::string addr = where.substr(0, colon);
+  if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
+  int bound = 0;
+  int fd = ListenTcp(addr, where.substr(colon + 1), bound, error);
+  if (fd < 0) {
+    error = "\"" + value + "\": " + error;
+    return nullptr;
+  }
+  auto line = ServeTcp(fd, !nowait, !raw, error);
+  if (!line) error = "\"" + value + "\": " + error;
+  return line;
+}
+
+void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>& line, const std::shared_ptr<HostIdler>& idler) {
+  if (auto* stream = dynamic_cast<StreamLine*>(line.get())) stream->AttachIdler(idler);
+}
+
+void LinesHangUpFromSignal() { StreamLine::HangUpAllFromSignal(); }
 
 }  // namespace host

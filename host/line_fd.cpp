@@ -1,0 +1,38 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/line_kinds.h"
+
+namespace host {
+
+std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error) {
+  const std::string what = "fd:" + std::to_string(fd);
+  int flags = fcntl(fd, F_GETFD);
+  if (fd < 0 || flags < 0) {
+    error = what + ": descriptor " + std::to_string(fd) + " is not open";
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+      error = what + ": the socket is not connected (" + std::strerror(errno) + ")";
+      return nullptr;
+    }
+  }
+  fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  StreamOptions o;
+  o.name = what;
+  o.readFd = o.writeFd = fd;
+  o.ownFds = true;
+  o.telnet = telnet;
+  return std::make_shared<StreamLine>(std::move(o));
+}
+
+}  // namespace host

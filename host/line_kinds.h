@@ -1,0 +1,25 @@
+// One opener per kind of line end; host::OpenLineEnd (line_factory.h) parses
+// the setting and calls these. Each gives null and a message on failure.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/line_stream.h"
+
+namespace host {
+
+// The caller on standard input and output, raw bytes.
+std::shared_ptr<StreamLine> OpenStdioLine(std::string& error);
+// An inherited descriptor: a connected socket (or a pipe, for tests).
+std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error);
+// A listening socket on addr:port (addr empty or "*": every address); the
+// port actually bound goes to boundPort. -1 on failure.
+int ListenTcp(const std::string& addr, const std::string& port, int& boundPort, std::string& error);
+// Waits for the caller on the listening socket (wait), or serves a node in
+// local use that rings when a caller knocks (no wait). Takes the socket.
+std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error);
+// A serial device.
+std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,418 @@
+#include "host/line_stream.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// SIGHUP: a flag, and an eventfd every line thread watches.
+std::atomic<bool> g_signalHangUp{false};
+std::atomic<int> g_signalFd{-1};
+
+int SignalFd() {
+  static const int fd = [] {
+    int f = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    g_signalFd.store(f);
+    return f;
+  }();
+  return fd;
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int SetNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+int MsUntil(Clock::time_point t, Clock::time_point now) {
+  if (t <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(t - now).count());
+}
+
+}  // namespace
+
+StreamLine::StreamLine(StreamOptions options)
+    : pc::LineEnd(4096), o_(std::move(options)), connected_(o_.connected) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  SignalFd();
+  if (o_.readFd >= 0) savedReadFlags_ = SetNonBlocking(o_.readFd);
+  if (o_.writeFd >= 0 && o_.writeFd != o_.readFd) savedWriteFlags_ = SetNonBlocking(o_.writeFd);
+  if (o_.listenFd >= 0) SetNonBlocking(o_.listenFd);
+  if (o_.modem) {
+    bool dcd, ri, cts;
+    hasModem_ = o_.modem->Get(dcd, ri, cts);
+    if (hasModem_) {
+      modemDcd_ = dcd;
+      modemRi_ = ri;
+      modemCts_ = cts;
+    }
+  }
+  if (o_.telnet && connected_) codec_.Start(wire_);
+  wireBytes_ = wire_.size();
+  lastCts_ = Cts();
+  lastDcd_ = Dcd();
+  lastRi_ = Ri();
+  thread_ = std::thread([this] { Run(); });
+}
+
+StreamLine::~StreamLine() {
+  if (idler_) idler_->Remove(this);
+  stopping_ = true;
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  if (knockFd_ >= 0) close(knockFd_);
+  if (o_.listenFd >= 0) close(o_.listenFd);
+  if (o_.readFd >= 0 && savedReadFlags_ >= 0) fcntl(o_.readFd, F_SETFL, savedReadFlags_);
+  if (o_.writeFd >= 0 && o_.writeFd != o_.readFd && savedWriteFlags_ >= 0)
+    fcntl(o_.writeFd, F_SETFL, savedWriteFlags_);
+  if (o_.ownFds) {
+    if (o_.readFd >= 0) close(o_.readFd);
+    if (o_.writeFd >= 0 && o_.writeFd != o_.readFd) close(o_.writeFd);
+  }
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void StreamLine::HangUpAllFromSignal() {
+  g_signalHangUp.store(true);
+  int fd = g_signalFd.load();
+  if (fd >= 0) {
+    uint64_t one = 1;
+    ssize_t n = write(fd, &one, sizeof one);
+    (void)n;
+  }
+}
+
+bool StreamLine::HungUpBySignal() { return g_signalHangUp.load(); }
+
+void StreamLine::AttachIdler(std::shared_ptr<HostIdler> idler) {
+  if (idler_) idler_->Remove(this);
+  idler_ = std::move(idler);
+  if (idler_) idler_->Add(this);
+}
+
+void StreamLine::Wake() {
+  uint64_t one = 1;
+  ssize_t n = write(wakeFd_, &one, sizeof one);
+  (void)n;
+}
+
+// --- The PC's side ---
+
+void StreamLine::Transmit(uint8_t b) {
+  if (!Dcd()) return;
+  bool kick = false;
+  {
+    std::lock_guard lock(outMu_);
+    if (OutputWaiting() >= kHardLimit) return;
+    if (out_.empty()) outSince_ = Clock::now();
+    out_.push_back(static_cast<char>(b));
+    outBytes_ = out_.size();
+    if (out_.size() >= kFlushBytes && !kicked_) kick = kicked_ = true;
+  }
+  if (kick) Wake();
+}
+
+void StreamLine::SetDtr(bool on) {
+  const bool was = Dtr();
+  pc::LineEnd::SetDtr(on);
+  if (was == on) return;
+  if (o_.hangUp == HangUpBy::kDtr && o_.modem && o_.modem->SetDtr(on)) return;  // the modem hangs up
+  if (!on) {
+    hangUp_ = true;
+    Wake();
+  }
+}
+
+bool StreamLine::Dcd() {
+  if (g_signalHangUp.load() || hangUp_.load()) return false;
+  if (hasModem_) return modemDcd_.load() && connected_.load();
+  return connected_.load();
+}
+
+bool StreamLine::Ri() { return hasModem_ ? modemRi_.load() : ringing_.load(); }
+
+bool StreamLine::Cts() {
+  if (!Dcd() || OutputWaiting() >= kHighWater) return false;
+  return hasModem_ ? modemCts_.load() : true;
+}
+
+std::size_t StreamLine::OutputWaiting() { return outBytes_.load() + wireBytes_.load(); }
+
+void StreamLine::FlushOutput() {
+  flushNow_ = true;
+  Wake();
+}
+
+void StreamLine::OnIdle() {
+  // Nothing to do unless the door left bytes that wait for their flush.
+  bool waiting;
+  {
+    std::lock_guard lock(outMu_);
+    waiting = !out_.empty();
+  }
+  if (waiting) FlushOutput();
+}
+
+// --- The line thread ---
+
+void StreamLine::TakeOutput(bool now) {
+  std::string take;
+  {
+    std::lock_guard lock(outMu_);
+    if (out_.empty()) return;
+    if (!now && out_.size() < kFlushBytes && Clock::now() - outSince_ < kFlushAge) return;
+    take.swap(out_);
+    kicked_ = false;
+    if (o_.telnet)
+      codec_.Encode(reinterpret_cast<const uint8_t*>(take.data()), take.size(), wire_);
+    else
+      wire_ += take;
+    // Both counts change under the lock, so the sum never dips in between.
+    wireBytes_ = wire_.size();
+    outBytes_ = 0;
+  }
+}
+
+void StreamLine::WriteSome() {
+  wantWrite_ = false;
+  while (!wire_.empty()) {
+    ssize_t n = IsSocket(o_.writeFd) ? send(o_.writeFd, wire_.data(), wire_.size(), MSG_NOSIGNAL)
+                                     : write(o_.writeFd, wire_.data(), wire_.size());
+    if (n > 0) {
+      wire_.erase(0, static_cast<std::size_t>(n));
+      wireBytes_ = wire_.size();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wantWrite_ = true;
+      return;
+    }
+    Lost();
+    return;
+  }
+}
+
+void StreamLine::ReadSome() {
+  uint8_t buf[4096];
+  ssize_t n = read(o_.readFd, buf, sizeof buf);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    Lost();
+    return;
+  }
+  if (hangUp_ || g_signalHangUp) return;  // carrier is gone: the bytes are not for the door
+  if (o_.telnet)
+    codec_.Decode(buf, static_cast<std::size_t>(n), incoming_, wire_);
+  else
+    incoming_.insert(incoming_.end(), buf, buf + n);
+  wireBytes_ = wire_.size();  // answers to negotiation
+}
+
+void StreamLine::Lost() {
+  if (!connected_) return;
+  connected_ = false;
+  incoming_.clear();
+  wire_.clear();
+  wireBytes_ = 0;
+  {
+    std::lock_guard lock(outMu_);
+    out_.clear();
+    outBytes_ = 0;
+  }
+}
+
+void StreamLine::CloseConnection() {
+  switch (o_.hangUp) {
+    case HangUpBy::kClosing:
+      if (IsSocket(o_.readFd)) shutdown(o_.readFd, SHUT_RDWR);
+      break;
+    case HangUpBy::kStdio: {
+      for (int fd : {o_.readFd, o_.writeFd})
+        if (fd >= 0 && IsSocket(fd)) shutdown(fd, SHUT_RDWR);
+      // A pipe or terminal is let go by putting /dev/null in its place.
+      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        if (o_.readFd >= 0) dup2(null, o_.readFd);
+        if (o_.writeFd >= 0) dup2(null, o_.writeFd);
+        close(null);
+      }
+      savedReadFlags_ = savedWriteFlags_ = -1;
+      break;
+    }
+    case HangUpBy::kDtr:
+      break;  // a device without modem lines: nothing more to drop
+  }
+  Lost();
+}
+
+void StreamLine::AcceptKnock() {
+  int fd = accept4(o_.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  if (knockFd_ >= 0) {
+    // One caller rings at a time; the next is told at once.
+    ssize_t n = send(fd, kLocalUseText, std::char_traits<char>::length(kLocalUseText), MSG_NOSIGNAL);
+    (void)n;
+    close(fd);
+    return;
+  }
+  knockFd_ = fd;
+  knockSince_ = Clock::now();
+}
+
+void StreamLine::EndKnock(bool tell) {
+  if (knockFd_ < 0) return;
+  if (tell) {
+    ssize_t n = send(knockFd_, kLocalUseText, std::char_traits<char>::length(kLocalUseText), MSG_NOSIGNAL);
+    (void)n;
+  }
+  close(knockFd_);
+  knockFd_ = -1;
+}
+
+bool StreamLine::RingLevel(Clock::time_point now) const {
+  if (knockFd_ < 0) return false;
+  return (now - knockSince_) % kRingCycle < kRingOn;
+}
+
+void StreamLine::PollModem() {
+  bool dcd, ri, cts;
+  if (!o_.modem || !o_.modem->Get(dcd, ri, cts)) return;
+  modemDcd_ = dcd;
+  modemRi_ = ri;
+  modemCts_ = cts;
+}
+
+void StreamLine::StatusMaybeChanged() {
+  const bool cts = Cts(), dcd = Dcd(), ri = Ri();
+  if (cts == lastCts_ && dcd == lastDcd_ && ri == lastRi_) return;
+  lastCts_ = cts;
+  lastDcd_ = dcd;
+  lastRi_ = ri;
+  NotifyStatus();
+}
+
+void StreamLine::Run() {
+  const int signalFd = SignalFd();
+  Clock::time_point deadline{};  // for the last flush, at hang-up or at the end
+  bool closing = false;
+  for (;;) {
+    const auto now = Clock::now();
+    if (g_signalHangUp && !signalSeen_) signalSeen_ = true;
+    const bool ending = stopping_ || hangUp_;
+    if (ending && deadline == Clock::time_point{}) deadline = now + kLastFlush;
+
+    if (connected_) {
+      TakeOutput(flushNow_.exchange(false) || ending);
+      if (!wire_.empty() && !wantWrite_) WriteSome();
+    }
+    if (!incoming_.empty()) {
+      std::size_t n = Deliver(incoming_.data(), incoming_.size());
+      incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (knockFd_ >= 0 && now - knockSince_ >= kKnockHold) EndKnock(true);
+    ringing_ = RingLevel(now);
+    StatusMaybeChanged();
+
+    if (ending && connected_) {
+      bool drained;
+      {
+        std::lock_guard lock(outMu_);
+        drained = out_.empty() && wire_.empty();
+      }
+      if (hangUp_ && !closing && (drained || now >= deadline)) {
+        closing = true;
+        CloseConnection();
+        StatusMaybeChanged();
+      }
+      if (stopping_ && (drained || now >= deadline)) break;
+    }
+    if (stopping_ && !connected_) break;
+
+    // What to wait for.
+    pollfd fds[6];
+    nfds_t nfds = 0;
+    fds[nfds++] = {wakeFd_, POLLIN, 0};
+    const nfds_t signalAt = signalSeen_ ? 99 : nfds;
+    if (!signalSeen_ && signalFd >= 0) fds[nfds++] = {signalFd, POLLIN, 0};
+    nfds_t readAt = 99, writeAt = 99, listenAt = 99, knockAt = 99;
+    if (connected_ && o_.readFd >= 0) {
+      readAt = nfds;
+      const bool room = incoming_.empty();
+      fds[nfds++] = {o_.readFd, static_cast<short>(room ? POLLIN : (IsSocket(o_.readFd) ? POLLRDHUP : 0)), 0};
+    }
+    if (connected_ && wantWrite_) {
+      writeAt = nfds;
+      fds[nfds++] = {o_.writeFd, POLLOUT, 0};
+    }
+    if (o_.listenFd >= 0 && !connected_) {
+      listenAt = nfds;
+      fds[nfds++] = {o_.listenFd, POLLIN, 0};
+    }
+    if (knockFd_ >= 0) {
+      knockAt = nfds;
+      fds[nfds++] = {knockFd_, POLLIN, 0};
+    }
+    int timeout = -1;
+    auto sooner = [&](int ms) {
+      if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+    };
+    {
+      std::lock_guard lock(outMu_);
+      if (!out_.empty() && connected_) sooner(MsUntil(outSince_ + kFlushAge, now));
+    }
+    if (o_.modem && hasModem_) sooner(static_cast<int>(kModemPoll.count()));
+    if (knockFd_ >= 0) {
+      const auto into = (now - knockSince_) % kRingCycle;
+      sooner(MsUntil(now + (into < kRingOn ? kRingOn - into : kRingCycle - into), now));
+      sooner(MsUntil(knockSince_ + kKnockHold, now));
+    }
+    if (ending && connected_) sooner(MsUntil(deadline, now));
+    if (!incoming_.empty() && readAt == 99) sooner(10);
+
+    int r = poll(fds, nfds, timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) {
+      PollModem();
+      continue;
+    }
+    if (fds[0].revents & POLLIN) {
+      uint64_t v;
+      ssize_t n = read(wakeFd_, &v, sizeof v);
+      (void)n;
+    }
+    if (signalAt != 99 && (fds[signalAt].revents & POLLIN)) signalSeen_ = true;
+    if (readAt != 99) {
+      const short ev = fds[readAt].revents;
+      if (ev & POLLIN)
+        ReadSome();
+      else if (ev & (POLLHUP | POLLERR | POLLRDHUP))
+        Lost();
+    }
+    if (writeAt != 99 && (fds[writeAt].revents & (POLLOUT | POLLERR | POLLHUP))) WriteSome();
+    if (listenAt != 99 && (fds[listenAt].revents & POLLIN)) AcceptKnock();
+    if (knockAt != 99 && (fds[knockAt].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buf[256];
+      ssize_t n = read(knockFd_, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) EndKnock(false);
+    }
+    PollModem();
+  }
+}
+
+}  // namespace host
