@@ -79,7 +79,9 @@ class TtyConsole : public SysopConsole {
   }
 
   int AdapterRows() const override { return adapterRows_; }
-  int WaitFd() override { return attached_ ? fd_ : -1; }
+  // A terminal that has gone away is not waited on: it would be readable,
+  // at its end, forever.
+  int WaitFd() override { return attached_ && !gone_ ? fd_ : -1; }
 
   void Attach(pc::Machine& m) override {
     if (attached_ || restored_) return;
@@ -138,7 +140,7 @@ class TtyConsole : public SysopConsole {
   }
 
   void OnIdle() override {
-    if (!attached_ || restored_) return;
+    if (!attached_ || restored_ || gone_) return;
     ReadKeys();
     auto now = RedrawPacer::Clock::now();
     if (now - lastSize_ >= std::chrono::milliseconds(250)) {
@@ -149,7 +151,7 @@ class TtyConsole : public SysopConsole {
   }
 
   void Refresh(pc::Machine&) override {
-    if (attached_ && !restored_) Draw(false);
+    if (attached_ && !restored_ && !gone_) Draw(false);
   }
 
  private:
@@ -174,10 +176,18 @@ class TtyConsole : public SysopConsole {
     std::vector<PcKey> keys;
     for (;;) {
       struct pollfd p {fd_, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+      if (poll(&p, 1, 0) <= 0) break;
+      if (!(p.revents & POLLIN)) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) gone_ = true;
+        break;
+      }
       char buf[256];
       ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) break;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+      if (n <= 0) {
+        gone_ = true;  // the terminal hung up (end of file or EIO)
+        break;
+      }
       decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), keys);
       lastByte_ = RedrawPacer::Clock::now();
     }
@@ -287,6 +297,7 @@ class TtyConsole : public SysopConsole {
   SCREEN* screen_ = nullptr;
   bool attached_ = false;
   bool restored_ = false;
+  bool gone_ = false;
   int colours_ = 0;
   std::map<int, short> pairs_;
   int nextPair_ = 1;

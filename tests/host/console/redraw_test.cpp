@@ -1,6 +1,9 @@
 // The console draws on idle, only what changed, and not more often than its
 // interval, on a pty of its own.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +67,48 @@ TEST(Redraw, OnlyOnChangeAndNotSoonerThanTheInterval) {
   const std::string later = Between(out, "<later>", "</later>");
   EXPECT_NE(later.find('W'), std::string::npos);
   EXPECT_LT(later.size(), 200u) << "one changed cell is redrawn, not the whole screen: " << later;
+}
+
+// Without this the door would spin: a hung-up terminal is readable forever.
+TEST(Redraw, TerminalThatHangsUpIsNoLongerWaitedOn) {
+  int master;
+  struct winsize ws {};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    setenv("TERM", "xterm", 1);
+    std::string error;
+    auto console = host::MakeSysopConsole("tty", false, error);
+    if (!console) _exit(11);
+    pc::Machine m;
+    console->Attach(m);
+    if (console->WaitFd() < 0) _exit(12);
+    Mark("<ready>");
+    for (int i = 0; i < 400; ++i) {
+      console->OnIdle();
+      if (console->WaitFd() < 0) {
+        console->Restore(m);
+        _exit(0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    _exit(13);
+  }
+  std::string out;
+  char buf[4096];
+  while (out.find("<ready>") == std::string::npos) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);  // the sysop's terminal goes away
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
