@@ -119,7 +119,11 @@ void StreamLine::Transmit(uint8_t b) {
   {
     std::lock_guard lock(outMu_);
     if (OutputWaiting() >= kHardLimit) return;
-    if (out_.empty()) outSince_ = Clock::now();
+    // The first byte sets the line thread's timer; a full buffer goes at once.
+    if (out_.empty()) {
+      outSince_ = Clock::now();
+      kick = true;
+    }
     out_.push_back(static_cast<char>(b));
     outBytes_ = out_.size();
     if (out_.size() >= kFlushBytes && !kicked_) kick = kicked_ = true;

@@ -1,0 +1,231 @@
+#include "host/line_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host/line_kinds.h"
+#include "kit/comm/uart.h"
+#include "pc/clock.h"
+#include "tests/host/line/line_support.h"
+
+namespace linetest {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LineFactory, ValuesThatCannotBeUsedGiveNullAndSayWhy) {
+  struct Row {
+    std::string value, mentions;
+  };
+  const Row rows[] = {
+      {"", "is not a line"},
+      {"modem", "is not a line"},
+      {"STDIO", "is not a line"},
+      {"fd:", "descriptor number"},
+      {"fd:x3", "descriptor number"},
+      {"fd:987654", "is not open"},
+      {"fd:0,nowait", "unknown option \"nowait\""},
+      {"tcp:", "ADDR:PORT"},
+      {"tcp:127.0.0.1", "ADDR:PORT"},
+      {"tcp:127.0.0.1:http", "ADDR:PORT"},
+      {"tcp:127.0.0.1:70000", "ADDR:PORT"},
+      {"tcp:127.0.0.1:0,fast", "unknown option \"fast\""},
+      {"tcp:no.such.host.invalid:2323", "cannot resolve"},
+      {"tcp:192.0.2.1:2323,nowait", "cannot listen"},  // an address this host does not have
+      {"tty:", "device path"},
+      {"tty:/no/such/device", "cannot open"},
+      {"tty:/dev/null", "not a serial device"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    std::string error;
+    EXPECT_EQ(host::OpenLineEnd(row.value, error), nullptr);
+    EXPECT_NE(error.find(row.mentions), std::string::npos) << error;
+  }
+}
+
+TEST(LineFactory, AnUnconnectedSocketIsRefused) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  std::string error;
+  EXPECT_EQ(host::OpenLineEnd("fd:" + std::to_string(fd), error), nullptr);
+  EXPECT_NE(error.find("not connected"), std::string::npos) << error;
+  close(fd);
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int FreePort() {
+  int bound = 0;
+  std::string error;
+  int fd = host::ListenTcp("127.0.0.1", "0", bound, error);
+  close(fd);
+  return bound;
+}
+
+class Tcp : public LineRig {};
+
+TEST_F(Tcp, WaitsAtStartUpForTheCallerThenServesHim) {
+  const int port = FreePort();
+  int client = -1;
+  std::thread caller([&] {
+    for (int i = 0; i < 500 && client < 0; ++i) {
+      client = Connect(port);
+      if (client < 0) std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::string error;
+  auto l = host::OpenLineEnd("tcp:127.0.0.1:" + std::to_string(port), error);
+  caller.join();
+  ASSERT_TRUE(l) << error;
+  ASSERT_GE(client, 0);
+  peer = client;
+  Boot(l);
+  EXPECT_TRUE(UartCarrier());
+  EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return s.size() >= 15; }).size(), 15u)
+      << "telnet offers";
+  EXPECT_LT(Connect(port), 0) << "the door serves one caller: the listener is gone";
+}
+
+TEST_F(Tcp, ANodeInLocalUseRingsWhenACallerKnocksAndTurnsAwayTheNext) {
+  int port = 0;
+  std::string error;
+  int listener = host::ListenTcp("127.0.0.1", "0", port, error);
+  ASSERT_GE(listener, 0) << error;
+  auto l = host::ServeTcp(listener, false, true, error);
+  ASSERT_TRUE(l) << error;
+  Boot(l);
+  EXPECT_FALSE(UartCarrier());
+  EXPECT_FALSE(UartRinging());
+  int first = Connect(port);
+  ASSERT_GE(first, 0);
+  EXPECT_TRUE(IdleUntil(5000, [] { return UartRinging(); }));
+  EXPECT_FALSE(UartCarrier()) << "ringing is no carrier";
+  int second = Connect(port);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(ReadUntil(second, 5000, [](const std::string&) { return false; }), host::StreamLine::kLocalUseText);
+  close(second);
+  close(first);
+  EXPECT_TRUE(IdleUntil(5000, [] { return !UartRinging(); })) << "the caller gave up";
+  UartSendByte('x');  // nothing to send it to; nothing hangs
+}
+
+TEST(LineFactory, ACallerKnockingOnANowaitLineIsHeldAndRings) {
+  int port = FreePort();
+  std::string error;
+  auto l = host::OpenLineEnd("tcp:127.0.0.1:" + std::to_string(port) + ",nowait", error);
+  ASSERT_TRUE(l) << error;
+  EXPECT_FALSE(l->Dcd());
+  int c = Connect(port);
+  ASSERT_GE(c, 0);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!l->Ri() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(l->Ri());
+  close(c);
+}
+
+class Tty : public LineRig {};
+
+TEST_F(Tty, ASerialDeviceWithoutModemLinesCarriesBytesRawAndHangsUp) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  std::string error;
+  auto l = host::OpenLineEnd(std::string("tty:") + name, error);
+  ASSERT_TRUE(l) << error;
+  peer = master;
+  Boot(l);
+  EXPECT_TRUE(UartCarrier()) << "a device without modem lines has carrier while open";
+  SendAll(peer, "\x01\r\n\x7f" "abc");
+  std::string got;
+  ASSERT_TRUE(IdleUntil(5000, [&] {
+    while (UartCharReady()) got += static_cast<char>(UartReadChar());
+    return got.size() >= 7;
+  }));
+  EXPECT_EQ(got, "\x01\r\n\x7f" "abc") << "raw: no line discipline, no CR handling";
+  for (char ch : std::string("out\n")) UartSendByte(static_cast<uint8_t>(ch));
+  pc::PcIdle();
+  EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return s.size() >= 4; }), "out\n");
+  UartHangUp();
+  EXPECT_FALSE(UartCarrier()) << "no DTR to drop on this device: the line is given up";
+}
+
+TEST_F(Tty, CarrierDropsWhenTheDeviceGoesAway) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  std::string error;
+  auto l = host::OpenLineEnd(std::string("tty:") + name, error);
+  ASSERT_TRUE(l) << error;
+  Boot(l);
+  EXPECT_TRUE(UartCarrier());
+  close(master);
+  EXPECT_TRUE(IdleUntil(5000, [] { return !UartCarrier(); }));
+}
+
+// Standard input and output are the caller: checked in a child of its own.
+void StdioChild() {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) _exit(2);
+  dup2(in[0], 0);
+  dup2(out[1], 1);
+  close(in[0]);
+  close(out[1]);
+  std::string error;
+  auto l = host::OpenLineEnd("stdio", error);
+  if (!l) _exit(3);
+  {
+    auto idler = std::make_shared<host::HostIdler>();
+    pc::MachineConfig c;
+    c.com[0] = l;
+    c.idler = idler;
+    c.clock = std::make_shared<pc::HostClock>();
+    pc::Machine m(std::move(c));
+    host::AttachLineToIdler(l, idler);
+    UartReset();
+    UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+    if (write(in[1], "hey", 3) != 3) _exit(4);
+    std::string got;
+    if (!IdleUntil(5000, [&] {
+          while (UartCharReady()) got += static_cast<char>(UartReadChar());
+          return got.size() >= 3;
+        }) || got != "hey")
+      _exit(5);
+    UartSendByte('y');
+    UartSendByte('o');
+    pc::PcIdle();
+    if (ReadUntil(out[0], 5000, [](const std::string& s) { return s.size() >= 2; }) != "yo") _exit(6);
+    close(in[1]);  // end of input: the caller is gone
+    if (!IdleUntil(5000, [] { return !UartCarrier(); })) _exit(7);
+    UartClose();
+  }
+  _exit(0);
+}
+
+TEST(Stdio, TheCallerOnStandardInputAndOutputUntilEndOfInput) {
+  EXPECT_EXIT(StdioChild(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace linetest

@@ -1,0 +1,43 @@
+// A line end over a real socket, with the far end in the test's hands, on a
+// machine with the host's idler and clock and the kit's UART driver open on
+// COM1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/idler.h"
+#include "host/line_factory.h"
+#include "pc/machine.h"
+
+namespace linetest {
+
+// Reads what is there on fd for up to `ms`, until `enough` says so.
+std::string ReadUntil(int fd, int ms, const std::function<bool(const std::string&)>& enough);
+std::string ReadFor(int fd, int ms);
+void SendAll(int fd, const std::string& bytes);
+// Calls PcIdle until the condition holds or `ms` pass; gives the condition.
+bool IdleUntil(int ms, const std::function<bool()>& cond);
+std::string AllBytes();  // 0..255
+// Strips the server's telnet offers from the front of what the peer got.
+std::string WithoutOffers(const std::string& got);
+
+class LineRig : public ::testing::Test {
+ protected:
+  ~LineRig() override;
+  // A socket pair; the door's end becomes "fd:N" plus options.
+  void Open(const std::string& options = "");
+  // The machine and the driver, on an existing line.
+  void Boot(std::shared_ptr<pc::LineEnd> line);
+
+  int peer = -1;
+  std::shared_ptr<pc::LineEnd> line;
+  std::shared_ptr<host::HostIdler> idler;
+  std::unique_ptr<pc::Machine> m;
+};
+
+}  // namespace linetest
