@@ -1,5 +1,7 @@
 #include "pc/console.h"
 
+#include <cstring>
+
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
@@ -16,13 +18,19 @@ Console& Con() { return Current().console(); }
 Video& Vid() { return Current().video(); }
 
 void Scroll(Console& c) {
+  // Whole row spans at a time: output that scrolls is the common case.
   Video& v = Vid();
+  uint8_t* base = Current().memory().Ptr(v.Segment(), 0);
+  const std::size_t span = static_cast<std::size_t>(c.x2 - c.x1 + 1) * 2;
   for (int row = c.y1; row < c.y2; ++row) {
-    for (int col = c.x1; col <= c.x2; ++col) {
-      v.PutCell(col - 1, row - 1, v.CellChar(col - 1, row), v.CellAttr(col - 1, row));
-    }
+    uint8_t* dst = base + ((row - 1) * kColumns + (c.x1 - 1)) * 2;
+    std::memmove(dst, dst + kColumns * 2, span);
   }
-  for (int col = c.x1; col <= c.x2; ++col) v.PutCell(col - 1, c.y2 - 1, ' ', c.textAttr);
+  uint8_t* last = base + ((c.y2 - 1) * kColumns + (c.x1 - 1)) * 2;
+  for (std::size_t i = 0; i < span; i += 2) {
+    last[i] = ' ';
+    last[i + 1] = c.textAttr;
+  }
 }
 
 // Screen cursor, 1-based.
