@@ -126,7 +126,8 @@ TEST_F(DoorProcessTest, MissingLastCallersFileSendsNothingAndEndsWithCode0) {
   int row = FindDumpRow("Morvante Door Kit v1.00");
   ASSERT_NE(row, 0);
   EXPECT_EQ(DumpRow(row + 1).substr(0, 76), std::string(76, '\xC4'));
-  EXPECT_EQ(DumpRow(row + 2).substr(0, 44), "\xFE File not found [C:\\TAVROX\\DATA\\LASTCALL.DAT]");
+  std::string notFound = "\xFE File not found [C:\\TAVROX\\DATA\\LASTCALL.DAT]";
+  EXPECT_EQ(DumpRow(row + 2), notFound + std::string(80 - notFound.size(), ' '));
 }
 
 TEST_F(DoorProcessTest, ShortStatisticsFileEndsWithRunTimeError100) {

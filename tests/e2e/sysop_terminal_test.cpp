@@ -37,12 +37,13 @@ class SysopTerminalTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return (board.bbs.root() / name).string(); }
   // A shell script that runs the door with `redirect` and keeps the pane
   // open after it, with the exit code in the file rc.
-  std::string Script(const std::string& env, const std::string& redirect, const std::string& prefix = "") {
+  std::string Script(const std::string& env, const std::string& redirect, const std::string& prefix = "",
+                     const std::string& params = "1") {
     std::string path = Path("run.sh");
     std::ofstream(path) << "cd " << Quote(board.WorkDir()) << "\n"
                         << "export TAVROX=" << Quote(board.bbs.layout.home)
                         << " DOOR_DRIVE_C=" << Quote(board.bbs.root().string()) << " DOOR_CONSOLE=tty " << env << "\n"
-                        << prefix << Quote(BuildPath("morvante")) << " 1 " << redirect << "\n"
+                        << prefix << Quote(BuildPath("morvante")) << " " << params << " " << redirect << "\n"
                         << "echo $? > " << Quote(Path("rc")) << "\n"
                         << "sleep 600\n";
     return "sh " + Quote(path);
@@ -85,9 +86,12 @@ TEST_F(SysopTerminalTest, StatusLineAndListF10HidesAndShowsAltHEnds) {
 }
 
 TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
-  // A caller on stdio (a pipe kept open, so carrier stays) with 15 minutes:
-  // three PgDn take them all. The clock starts at 10:00:05 for the door, so
-  // no minute passes on the way and the minutes shown are exact.
+  // A caller on stdio (a pipe kept open, so carrier stays) with 15 minutes,
+  // and a list long enough for a page pause: its answer input keeps waiting
+  // through the sysop's keys (the press-Enter pause would take PgDn as its
+  // key), so three PgDn there take all the time. The clock starts at
+  // 10:00:05 for the door, so no minute passes on the way and the minutes
+  // shown are exact.
   board.config.ComDriver = 2;
   board.config.ComPort = 1;
   board.config.ComSpeed = 38400;
@@ -97,6 +101,7 @@ TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   board.caller.SecondsLeft = 900;
   board.caller.TimeBase = "10:00:00";
   board.caller.TerminalType = "ASC";
+  board.calls.assign(25, fixtures::Call("Carol Deck"));
   board.Write();
   board.bbs.WriteDisplay(board.bbs.LanguageDir(0) + "\\NOTIME.PCB", "Your time is up for today.\r\n");
   std::string fifo = Path("caller.in");
@@ -104,8 +109,8 @@ TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   int keepOpen = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(keepOpen, 0);
   Tmux tmux(Script("DOOR_COM1=stdio FAKETIME_DONT_FAKE_MONOTONIC=1", "<" + Quote(fifo) + " >" + Quote(Path("caller.out")),
-                   "faketime -f '@2026-01-01 10:00:05' "));
-  ASSERT_TRUE(tmux.WaitFor("Press Enter", seconds(20)));
+                   "faketime -f '@2026-01-01 10:00:05' ", "1 25"));
+  ASSERT_TRUE(tmux.WaitFor("More?", seconds(20)));
   EXPECT_TRUE(tmux.WaitFor("Time:        15", seconds(5), 1));
   tmux.SendKeys({"NPage"});
   EXPECT_TRUE(tmux.WaitFor("Time:        10", seconds(10), 1));
