@@ -63,6 +63,7 @@ StreamLine::StreamLine(StreamOptions options)
     }
   }
   if (o_.telnet && connected_) codec_.Start(wire_);
+  negotiatedBy_ = Clock::now() + kNegotiationWait;
   wireBytes_ = wire_.size();
   lastCts_ = Cts();
   lastDcd_ = Dcd();
@@ -175,6 +176,7 @@ void StreamLine::OnIdle() {
 // --- The line thread ---
 
 void StreamLine::TakeOutput(bool now) {
+  if (o_.telnet && !codec_.state().binaryAnswered && Clock::now() < negotiatedBy_) return;
   std::string take;
   {
     std::lock_guard lock(outMu_);
@@ -378,7 +380,13 @@ void StreamLine::Run() {
     };
     {
       std::lock_guard lock(outMu_);
-      if (!out_.empty() && connected_) sooner(MsUntil(outSince_ + kFlushAge, now));
+      if (!out_.empty() && connected_) {
+        // Until the caller answers (a read wakes this wait), only the deadline counts.
+        if (o_.telnet && !codec_.state().binaryAnswered && now < negotiatedBy_)
+          sooner(MsUntil(negotiatedBy_, now));
+        else
+          sooner(MsUntil(outSince_ + kFlushAge, now));
+      }
     }
     if (o_.modem && hasModem_) sooner(static_cast<int>(kModemPoll.count()));
     if (knockFd_ >= 0) {

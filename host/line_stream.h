@@ -54,6 +54,9 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   static constexpr std::size_t kHighWater = 32 * 1024;       // CTS off above
   static constexpr std::size_t kHardLimit = 256 * 1024;      // bytes beyond are dropped
   static constexpr auto kLastFlush = std::chrono::seconds(2);  // at hang-up and at the end
+  // The door's first output waits this long at most for the caller's answer
+  // to binary mode, so its CRs are encoded the way the caller reads them.
+  static constexpr auto kNegotiationWait = std::chrono::seconds(1);
   static constexpr auto kModemPoll = std::chrono::milliseconds(20);
   static constexpr auto kKnockHold = std::chrono::seconds(30);
   static constexpr auto kRingOn = std::chrono::seconds(2);
@@ -121,6 +124,7 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   std::string wire_;               // encoded, to write
   std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
   bool wantWrite_ = false;
+  std::chrono::steady_clock::time_point negotiatedBy_;
   int knockFd_ = -1;
   std::chrono::steady_clock::time_point knockSince_;
   bool lastCts_ = false, lastDcd_ = false, lastRi_ = false;

@@ -166,10 +166,13 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
       if (c->toPeer_) c->toPeer_->append(ev->data.buffer, ev->data.size);
       break;
     case TELNET_EV_DO:
-      if (ev->neg.telopt == TELNET_TELOPT_BINARY) c->state_.binaryOut = true;
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) c->state_.binaryOut = c->state_.binaryAnswered = true;
       break;
     case TELNET_EV_DONT:
-      if (ev->neg.telopt == TELNET_TELOPT_BINARY) c->state_.binaryOut = false;
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) {
+        c->state_.binaryOut = false;
+        c->state_.binaryAnswered = true;
+      }
       break;
     default:
       // Commands, subnegotiations, warnings: nothing for the door.

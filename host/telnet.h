@@ -25,6 +25,7 @@ struct TelnetState {
   std::size_t sbLength = 0;   // bytes of the current one passed on
   bool afterCr = false;       // a NUL or LF now belongs to the CR before it
   bool binaryOut = false;     // the caller agreed to binary from the door
+  bool binaryAnswered = false;  // ... or refused it: the door's output can be encoded
 };
 
 class TelnetCodec {
