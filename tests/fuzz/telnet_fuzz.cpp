@@ -1,0 +1,82 @@
+// The telnet decoding under arbitrary input and arbitrary read boundaries:
+// the first bytes choose where the reads split; the result must not depend
+// on them, and the door's own bytes must come back through a decoder as sent.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/telnet.h"
+
+namespace {
+
+struct Result {
+  std::vector<uint8_t> data;
+  std::string toPeer;
+};
+
+Result Decode(const uint8_t* p, std::size_t n, const std::vector<std::size_t>& cuts) {
+  host::TelnetCodec codec;
+  Result r;
+  codec.Start(r.toPeer);
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    if (cut <= at || cut > n) continue;
+    codec.Decode(p + at, cut - at, r.data, r.toPeer);
+    at = cut;
+  }
+  codec.Decode(p + at, n - at, r.data, r.toPeer);
+  return r;
+}
+
+// A caller's line end as the door sees it: CR NUL and CR LF are one CR.
+std::vector<uint8_t> OneCr(const uint8_t* p, std::size_t n) {
+  std::vector<uint8_t> out;
+  bool afterCr = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (afterCr && (p[i] == 0 || p[i] == '\n')) {
+      afterCr = false;
+      continue;
+    }
+    afterCr = p[i] == '\r';
+    out.push_back(p[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  // Byte 0: how many cut points follow (at most 8), each one byte.
+  std::size_t ncuts = data[0] % 9;
+  if (size < 1 + ncuts) return 0;
+  std::vector<std::size_t> cuts;
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < ncuts; ++i) {
+    sum += data[1 + i];
+    cuts.push_back(sum);
+  }
+  const uint8_t* in = data + 1 + ncuts;
+  const std::size_t n = size - 1 - ncuts;
+
+  Result whole = Decode(in, n, {});
+  Result split = Decode(in, n, cuts);
+  if (whole.data != split.data || whole.toPeer != split.toPeer) std::abort();
+  if (whole.data.size() > n) std::abort();
+
+  // The door's bytes, encoded for a caller in binary mode and read back.
+  host::TelnetCodec server, reader;
+  std::string opening, wire, scratch;
+  server.Start(opening);
+  const uint8_t agree[] = {255, 253, 0};  // IAC DO BINARY
+  std::vector<uint8_t> ignored;
+  server.Decode(agree, sizeof agree, ignored, scratch);
+  server.Encode(in, n, wire);
+  reader.Start(scratch);
+  std::vector<uint8_t> back;
+  reader.Decode(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), back, scratch);
+  if (back != OneCr(in, n)) std::abort();
+  return 0;
+}
