@@ -42,7 +42,9 @@ fuzz: deps
 bench: build
 	./build/morvante_bench
 
-demo: build
+demo: deps
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	$(CMAKE) --build build -j $(JOBS) --target morvante mkbbs
 	@bash tools/demo.sh
 
 clean:
