@@ -100,12 +100,14 @@ void LineEnd::NotifyStatus() { TellSink(false); }
 
 void LineEnd::TellSink(bool received) {
   std::lock_guard lock(sinkMu_);
+  if (sink_) {
+    if (received)
+      sink_->LineReceiveReady();
+    else
+      sink_->LineStatusChanged();
+  }
+  // After the sink: by the time the door wakes, the byte is in its ring.
   if (received && idler_) idler_->Wake();
-  if (!sink_) return;
-  if (received)
-    sink_->LineReceiveReady();
-  else
-    sink_->LineStatusChanged();
 }
 
 // TestLine

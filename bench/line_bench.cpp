@@ -1,0 +1,163 @@
+// The serial line on the host: what a node costs while it waits for a key,
+// and how long one echoed byte takes over loopback telnet.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/idler.h"
+#include "host/line_factory.h"
+#include "host/line_kinds.h"
+#include "kit/comm/uart.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A door on COM1 whose caller is a loopback telnet client: the client's end
+// is returned, already past the negotiation.
+struct Node {
+  std::shared_ptr<pc::LineEnd> line;
+  std::shared_ptr<host::HostIdler> idler = std::make_shared<host::HostIdler>();
+  std::unique_ptr<pc::Machine> m;
+  int client = -1;
+
+  bool Start() {
+    int port = 0;
+    std::string error;
+    int listener = host::ListenTcp("127.0.0.1", "0", port, error);
+    if (listener < 0) return false;
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    line = host::ServeTcp(listener, true, true, error);
+    if (!line) return false;
+    // The client takes binary both ways, as a real one does.
+    const unsigned char agree[] = {255, 253, 0, 255, 251, 0, 255, 253, 3};
+    if (write(client, agree, sizeof agree) != static_cast<ssize_t>(sizeof agree)) return false;
+    pc::MachineConfig c;
+    c.com[0] = line;
+    c.idler = idler;
+    c.clock = std::make_shared<pc::HostClock>();
+    m = std::make_unique<pc::Machine>(std::move(c));
+    host::AttachLineToIdler(line, idler);
+    UartReset();
+    UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+    // Drain the server's offers.
+    char buf[64];
+    pollfd p{client, POLLIN, 0};
+    while (poll(&p, 1, 100) > 0 && read(client, buf, sizeof buf) > 0) {
+    }
+    return true;
+  }
+  ~Node() {
+    if (m) UartClose();
+    UartReset();
+    m.reset();
+    line.reset();
+    if (client >= 0) close(client);
+  }
+};
+
+// A node whose caller is connected but silent: the door sits in its key
+// wait, calling PcIdle. Reports the share of one core the whole process uses.
+void BM_IdleLineCpu(benchmark::State& state) {
+  Node node;
+  if (!node.Start()) {
+    state.SkipWithError("no loopback node");
+    return;
+  }
+  double percent = 0;
+  uint64_t passes = 0;
+  for (auto _ : state) {
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < std::chrono::seconds(3)) {
+      if (UartCharReady()) (void)UartReadChar();
+      pc::PcIdle();
+      ++passes;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    percent = 100.0 * (CpuSeconds() - cpu0) / wall;
+    state.SetIterationTime(wall);
+  }
+  state.counters["cpu_percent_of_core"] = percent;
+  state.counters["idle_passes_per_s"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IdleLineCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// One byte from the caller, echoed by the door through the UART driver, back
+// at the caller: the door's thread polls and idles as the kit's key wait does.
+void BM_TelnetEchoRoundTrip(benchmark::State& state) {
+  Node node;
+  if (!node.Start()) {
+    state.SkipWithError("no loopback node");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::thread door([&] {
+    while (!stop) {
+      if (UartCharReady())
+        UartSendByte(UartReadChar());
+      else
+        pc::PcIdle();
+    }
+  });
+  std::vector<double> us;
+  const int kSamples = 2000;
+  for (auto _ : state) {
+    us.clear();
+    for (int i = 0; i < kSamples; ++i) {
+      const char b = static_cast<char>('a' + i % 26);
+      const auto t0 = Clock::now();
+      if (write(node.client, &b, 1) != 1) break;
+      char got = 0;
+      pollfd p{node.client, POLLIN, 0};
+      while (poll(&p, 1, 2000) > 0) {
+        if (read(node.client, &got, 1) == 1 && got == b) break;
+      }
+      const auto t1 = Clock::now();
+      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+  }
+  stop = true;
+  node.idler->Wake();
+  door.join();
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["max_us"] = us.back();
+  }
+}
+BENCHMARK(BM_TelnetEchoRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
