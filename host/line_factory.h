@@ -15,12 +15,15 @@
 //
 // Wiring, in this order:
 //   1. For each DOOR_COMn that is set: line = OpenLineEnd(value, error); null
-//      means the value is bad or cannot be opened, error says why (the
-//      wiring puts "DOOR_COMn" in front). Put it in MachineConfig::com[n-1].
+//      means the value is bad or cannot be opened, and error says why without
+//      repeating the value (the wiring puts "DOOR_COMn=value: " in front).
+//      Put the line in MachineConfig::com[n-1].
 //   2. AttachLineToIdler(line, idler) with the machine's HostIdler, so the
 //      line's output is flushed each time the door goes idle.
 //   3. From the SIGHUP handler call LinesHangUpFromSignal().
-//   4. At the end, destroy the machine, then the lines (the last shared_ptr):
+//   4. Optionally, once the machine is built, PlaceUarts(machine, error) for
+//      nodes whose configuration names a non-standard port (ComIrq not 0).
+//   5. At the end, destroy the machine, then the lines (the last shared_ptr):
 //      a line flushes what is left (for at most two seconds) and closes.
 #pragma once
 
@@ -28,6 +31,7 @@
 #include <string>
 
 #include "host/idler.h"
+#include "pc/machine.h"
 #include "pc/line.h"
 
 namespace host {
@@ -38,6 +42,12 @@ std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& 
 // door idles); the line takes itself off again when it is destroyed. Lines
 // not made by OpenLineEnd are left alone.
 void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>& line, const std::shared_ptr<HostIdler>& idler);
+
+// DOOR_COMn_UART=BASE,IRQ (BASE hexadecimal, as in 2A0,5 or $2A0,5): COMn's
+// UART answers at that base and raises that IRQ (1..7) instead of the
+// standard ones. False, with a message naming the setting, when a value
+// cannot be used; the other ports are placed all the same.
+bool PlaceUarts(pc::Machine& m, std::string& error);
 
 // Async-signal-safe: every line reports no carrier from now on (SIGHUP: the
 // caller is gone).

@@ -14,7 +14,7 @@ std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error) 
   const std::string what = "fd:" + std::to_string(fd);
   int flags = fcntl(fd, F_GETFD);
   if (fd < 0 || flags < 0) {
-    error = what + ": descriptor " + std::to_string(fd) + " is not open";
+    error = "descriptor " + std::to_string(fd) + " is not open";
     return nullptr;
   }
   struct stat st {};
@@ -22,7 +22,7 @@ std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error) 
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
-      error = what + ": the socket is not connected (" + std::strerror(errno) + ")";
+      error = "the socket of descriptor " + std::to_string(fd) + " is not connected (" + std::strerror(errno) + ")";
       return nullptr;
     }
   }

@@ -7,7 +7,7 @@ namespace host {
 
 std::shared_ptr<StreamLine> OpenStdioLine(std::string& error) {
   if (fcntl(STDIN_FILENO, F_GETFD) < 0 || fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-    error = "stdio: standard input or output is not open";
+    error = "standard input or output is not open";
     return nullptr;
   }
   StreamOptions o;

@@ -46,13 +46,13 @@ std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& er
   const std::string what = "tty:" + path;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = what + ": cannot open: " + std::strerror(errno);
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   termios saved{};
   if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
     close(fd);
-    error = what + ": not a serial device";
+    error = path + " is not a serial device";
     return nullptr;
   }
   termios raw = saved;
@@ -64,7 +64,7 @@ std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& er
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-    error = what + ": cannot set raw mode: " + std::strerror(errno);
+    error = "cannot set " + path + " to raw mode: " + std::strerror(errno);
     close(fd);
     return nullptr;
   }

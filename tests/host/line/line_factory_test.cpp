@@ -14,6 +14,7 @@
 
 #include "host/line_kinds.h"
 #include "kit/comm/uart.h"
+#include "pc/uart8250.h"
 #include "pc/clock.h"
 #include "tests/host/line/line_support.h"
 
@@ -27,9 +28,9 @@ TEST(LineFactory, ValuesThatCannotBeUsedGiveNullAndSayWhy) {
     std::string value, mentions;
   };
   const Row rows[] = {
-      {"", "is not a line"},
-      {"modem", "is not a line"},
-      {"STDIO", "is not a line"},
+      {"", "not a line"},
+      {"modem", "not a line"},
+      {"STDIO", "not a line"},
       {"fd:", "descriptor number"},
       {"fd:x3", "descriptor number"},
       {"fd:987654", "is not open"},
@@ -225,6 +226,45 @@ void StdioChild() {
 
 TEST(Stdio, TheCallerOnStandardInputAndOutputUntilEndOfInput) {
   EXPECT_EXIT(StdioChild(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace linetest
+
+namespace linetest {
+namespace {
+
+TEST(PlaceUarts, MovesAComPortToTheBaseAndIrqItsNodeNames) {
+  auto line = std::make_shared<pc::TestLine>();
+  pc::MachineConfig c;
+  c.com[1] = line;
+  c.env["DOOR_COM2_UART"] = "$2A0,5";
+  pc::Machine m(std::move(c));
+  std::string error;
+  ASSERT_TRUE(host::PlaceUarts(m, error)) << error;
+  EXPECT_EQ(m.uart(2).Base(), 0x2A0);
+  EXPECT_EQ(m.uart(2).Irq(), 5);
+  UartReset();
+  UartOpen(2, 9600, 0x2A0, 5, 0x0D, 8, 'N', 1);
+  line->Type("ok");
+  std::string got;
+  while (UartCharReady()) got += static_cast<char>(UartReadChar());
+  EXPECT_EQ(got, "ok");
+  UartClose();
+  UartReset();
+}
+
+TEST(PlaceUarts, ValuesThatCannotBeUsed) {
+  for (const char* value : {"2A0", "2A0,9", "2A0,0", "XYZ,5", ",5", "12345,5", "0,3", "2A0,5,1"}) {
+    SCOPED_TRACE(value);
+    pc::MachineConfig c;
+    c.env["DOOR_COM3_UART"] = value;
+    pc::Machine m(std::move(c));
+    std::string error;
+    EXPECT_FALSE(host::PlaceUarts(m, error));
+    EXPECT_NE(error.find("DOOR_COM3_UART"), std::string::npos) << error;
+    EXPECT_EQ(m.uart(3).Base(), 0x3E8) << "left where it was";
+  }
 }
 
 }  // namespace
