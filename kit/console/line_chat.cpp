@@ -139,6 +139,15 @@ void Handle(LineChatState& s, uint8_t c, const Replacements& list) {
   ApplyReplacements(s, list);
 }
 
+// One character from the typist given; the colour follows the typist.
+void Type(LineChatState& s, bool remote, uint8_t c, const Replacements& list) {
+  if (remote != s.remote) {
+    s.remote = remote;
+    s.colour = ChatColourFor(remote);
+  }
+  Handle(s, c, list);
+}
+
 }  // namespace
 
 void LineChat(uint8_t startScreen) {
@@ -161,39 +170,28 @@ void LineChat(uint8_t startScreen) {
 
   bool done = false;
   while (!done) {
-    bool have = false;
-    bool remote = s.remote;
-    uint8_t c = 0;
+    bool typed = false;
     if (SuperviseTick()) {
       uint8_t k = ChatReadKey();
       // A sysop key (the viewer) may have switched the page pause on.
       SessionState->PagePause = 0;
-      if (SessionState->KeySource == kKeySourceRemote) {
-        // The caller's byte got in first: it is the caller's, ESC included.
-        remote = true;
-        have = IsChatCharacter(k);
-      } else {
-        remote = false;
-        if (k == 27) done = true;
-        else have = IsChatCharacter(k);
+      // The key reader hands a caller's byte over first: it stays the
+      // caller's, so the caller's ESC never ends the chat.
+      bool remote = SessionState->KeySource == kKeySourceRemote;
+      if (k == 27 && !remote) {
+        done = true;
+      } else if (IsChatCharacter(k)) {
+        // Handled at once: a caller's byte in the same pass must not lose it.
+        Type(s, remote, k, list);
+        typed = true;
       }
-      c = k;
     }
     if (!UserSession.LocalOnly && PortCharReady()) {
       uint8_t k = DoorReadKey();
-      remote = true;
-      have = IsChatCharacter(k);
-      c = k;
+      if (IsChatCharacter(k)) Type(s, true, k, list);
+      typed = true;
     }
-    if (remote != s.remote) {
-      s.remote = remote;
-      s.colour = ChatColourFor(remote);
-    }
-    if (!have) {
-      if (!done) pc::PcIdle();
-      continue;
-    }
-    Handle(s, c, list);
+    if (!typed && !done) pc::PcIdle();
   }
 
   DisplayFile(ChatTextDir() + "\\CHATEND");

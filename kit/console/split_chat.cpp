@@ -120,6 +120,15 @@ void Handle(SplitState& s, uint8_t c) {
   }
 }
 
+// One character from the typist given; the colour follows the typist.
+void Type(SplitState& s, bool remote, uint8_t c) {
+  if (remote != s.remote) {
+    s.remote = remote;
+    s.colour = ChatColourFor(remote);
+  }
+  Handle(s, c);
+}
+
 }  // namespace
 
 void SplitChat() {
@@ -141,9 +150,7 @@ void SplitChat() {
 
   bool done = false;
   while (!done) {
-    bool have = false;
-    bool remote = s.remote;
-    uint8_t c = 0;
+    bool typed = false;
     if (SuperviseTick()) {
       uint8_t k = pc::crt::ReadKey();
       if (k == 27) {
@@ -164,27 +171,18 @@ void SplitChat() {
           else CaptureClose();
         }
         SessionState->PagePause = 0;
-      } else {
-        have = IsChatCharacter(k);
+      } else if (IsChatCharacter(k)) {
+        // Handled at once: a caller's byte in the same pass must not lose it.
+        Type(s, false, k);
+        typed = true;
       }
-      c = k;
-      remote = false;
     }
     if (!UserSession.LocalOnly && PortCharReady()) {
       uint8_t k = DoorReadKey();
-      have = IsChatCharacter(k);
-      c = k;
-      remote = true;
+      if (IsChatCharacter(k)) Type(s, true, k);
+      typed = true;
     }
-    if (remote != s.remote) {
-      s.remote = remote;
-      s.colour = ChatColourFor(remote);
-    }
-    if (!have) {
-      if (!done) pc::PcIdle();
-      continue;
-    }
-    Handle(s, c);
+    if (!typed && !done) pc::PcIdle();
   }
 
   DoorWriteLn("@CLS@");
