@@ -1,0 +1,965 @@
+#include "tests/faults/faults_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "host/cp437.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVANTE_FAULTS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVANTE_FAULTS_ASAN 1
+#endif
+
+namespace faults {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// The test writes to lines the door may have closed: an error, not a death.
+const bool kPipeIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+uint64_t Fnv(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+// --- Seed and scale ---
+
+uint64_t Seed() {
+  static const uint64_t seed = [] {
+    uint64_t s;
+    const char* set = std::getenv("MORVANTE_FAULT_SEED");
+    if (set && *set) {
+      s = std::strtoull(set, nullptr, 0);
+    } else {
+      std::random_device rd;
+      s = (uint64_t{rd()} << 32) ^ rd();
+    }
+    std::printf("[ faults ] seed %llu (MORVANTE_FAULT_SEED=%llu repeats this run)\n",
+                static_cast<unsigned long long>(s), static_cast<unsigned long long>(s));
+    std::fflush(stdout);
+    return s;
+  }();
+  return seed;
+}
+
+std::mt19937_64 Rng(const std::string& part) { return std::mt19937_64(Seed() ^ Fnv(part)); }
+
+bool Sanitized() {
+#ifdef MORVANTE_FAULTS_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
+
+long EnvNumber(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  return std::strtol(v, nullptr, 0);
+}
+
+std::string BuildPath(const std::string& name) { return std::string(MORVANTE_BINARY_DIR) + "/" + name; }
+
+std::string TimeOfDayNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Eventually(const std::function<bool()>& done, milliseconds limit) {
+  auto end = Clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (RemainingMs(end) == 0) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+void RunParallel(std::size_t jobs, std::size_t threads, const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < std::max<std::size_t>(1, threads); ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next++) < jobs;) job(i);
+    });
+  for (auto& t : pool) t.join();
+}
+
+// --- Boards ---
+
+const std::string kMorePrompt = "More? ";
+const std::string kEnterPrompt = "Press Enter ";
+const std::string kEraseBack = "\x1b[78D" + std::string(78, ' ') + "\x1b[78D";
+
+std::string Board::CallerName(int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Caller %04d", i);
+  return buf;
+}
+
+Board::Board(const BoardSpec& s) : spec(s) {
+  config = bbs.Config();
+  if (spec.remote) {
+    config.ComDriver = 2;
+    config.ComPort = 1;
+    config.ComSpeed = 38400;
+    config.ComParity = 'N';
+    config.ComDataBits = 8;
+    config.ComStopBits = 1;
+  }
+  config.Lines25 = 1;
+  config.PreHangupText = "Goodbye from the fault board";
+  caller = fixtures::Caller(1, "Test Caller");
+  caller.ScreenLength = static_cast<uint8_t>(spec.screenLength);
+  caller.SecondsLeft = 10 * 3600;
+  std::string now = TimeOfDayNow();
+  caller.TimeBase = std::string_view(now);
+  caller.CaptureOn = spec.capture ? 1 : 0;
+  caller.StatusLineOn = spec.statusLine ? 1 : 0;
+}
+
+void Board::Write() {
+  bbs.WriteConfig(1, config);
+  bbs.WriteDropFile(1, caller);
+  bbs.WriteStrings(caller.Language, 1, fixtures::StringTable({{71, "Press Enter"}, {72, "More?"}}));
+  std::vector<LastCallRecord> calls;
+  calls.reserve(static_cast<std::size_t>(spec.calls));
+  for (int i = 0; i < spec.calls; ++i) {
+    LastCallRecord r = fixtures::Call(CallerName(i), "Fault Town", "12:34:56", i % 2 ? "14400" : "28800", 1 + i % 4);
+    r.UploadBytes = i * 1024;
+    r.OnlineSeconds = 60 * (i % 90);
+    r.WantedChat = static_cast<uint8_t>(i % 3 == 0);
+    calls.push_back(r);
+  }
+  bbs.WriteLastCallers(calls);
+  BoardStats st{};
+  st.CallsToday = static_cast<int16_t>(spec.calls);
+  bbs.WriteStats(1, st);
+  std::filesystem::create_directories(bbs.HostPath(bbs.layout.logDir));
+  std::filesystem::create_directories(bbs.HostPath(bbs.layout.doorDir));
+}
+
+std::map<std::string, std::string> Board::Env(const std::string& com1,
+                                              const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> env{{"TAVROX", bbs.layout.home},
+                                         {"DOOR_DRIVE_C", bbs.root().string()},
+                                         {"DOOR_CONSOLE", "none"},
+                                         {"DOOR_SCREEN_DUMP", DumpPath()},
+                                         {"PATH", "/usr/bin:/bin"},
+                                         {"TERM", "xterm"}};
+  if (!com1.empty()) env["DOOR_COM1"] = com1;
+  // The sanitizer's own settings reach the door, so its reports are kept.
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  for (const auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+std::string Board::WorkDir() const { return bbs.HostPath(bbs.layout.doorDir).string(); }
+
+std::optional<ScreenDump> ScreenDump::Read(const std::string& path) {
+  std::string cells = ReadFile(path);
+  if (cells.empty() || cells.size() % 160 != 0) return std::nullopt;
+  ScreenDump d;
+  for (std::size_t at = 0; at < cells.size(); at += 160) {
+    std::string text, attr;
+    for (std::size_t c = 0; c < 80; ++c) {
+      text += cells[at + 2 * c];
+      attr += cells[at + 2 * c + 1];
+    }
+    d.rows.push_back(text);
+    d.attrs.push_back(attr);
+  }
+  return d;
+}
+
+int ScreenDump::Find(const std::string& text) const {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].find(text) != std::string::npos) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+std::vector<std::string> ScreenDump::Utf8Rows() const {
+  std::vector<std::string> out;
+  for (std::string r : rows) {
+    while (!r.empty() && (r.back() == ' ' || r.back() == '\0' || r.back() == '\xFF')) r.pop_back();
+    out.push_back(host::Cp437ToUtf8(r));
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+NodeStatusCheck ShutdownNodeStatus(const std::string& r, const std::string& userName) {
+  if (r.size() != 106) return {false, "NODE.1 is " + std::to_string(r.size()) + " bytes, not 106"};
+  if (static_cast<unsigned char>(r[0]) != userName.size() || r.compare(1, userName.size(), userName) != 0)
+    return {false, "NODE.1 does not hold the caller's name"};
+  if (r[71] != 0) return {false, "NODE.1 status is " + std::to_string(static_cast<unsigned char>(r[71])) + ", not 0"};
+  if (r[72] != 0) return {false, "NODE.1 activity text is not empty"};
+  return {true, ""};
+}
+
+// --- Caller end ---
+
+const char* LineName(LineKind k) {
+  switch (k) {
+    case LineKind::kTcp: return "tcp";
+    case LineKind::kFdSocket: return "fd";
+    case LineKind::kStdioSocket: return "stdio-socketpair";
+    case LineKind::kStdioPipes: return "stdio-pipes";
+  }
+  return "?";
+}
+
+bool IsTelnet(LineKind k) { return k == LineKind::kTcp || k == LineKind::kFdSocket; }
+
+namespace {
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr unsigned char kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
+
+bool WaitWritable(int fd, Clock::time_point end) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    int r = poll(&p, 1, RemainingMs(end));
+    if (r > 0) return !(p.revents & (POLLERR | POLLNVAL)) || (p.revents & POLLOUT);
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+}  // namespace
+
+CallerEnd::CallerEnd(int readFd, int writeFd, bool telnet) : rfd_(readFd), wfd_(writeFd), telnet_(telnet) {
+  for (int fd : {rfd_, wfd_})
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+CallerEnd::~CallerEnd() { Drop(); }
+
+void CallerEnd::Drop() {
+  if (rfd_ >= 0) close(rfd_);
+  if (wfd_ >= 0 && wfd_ != rfd_) close(wfd_);
+  rfd_ = wfd_ = -1;
+}
+
+void CallerEnd::StopSending() {
+  if (wfd_ < 0) return;
+  if (wfd_ == rfd_) {
+    shutdown(wfd_, SHUT_WR);
+  } else {
+    close(wfd_);
+    wfd_ = -1;
+  }
+}
+
+void CallerEnd::Reply(const std::string& bytes) {
+  if (wfd_ < 0) return;
+  // Negotiation answers are small; a line that is full drops them, which a
+  // telnet server has to live with too.
+  (void)!write(wfd_, bytes.data(), bytes.size());
+}
+
+void CallerEnd::Decode(const unsigned char* p, std::size_t n) {
+  if (!telnet_) {
+    data_.append(reinterpret_cast<const char*>(p), n);
+    return;
+  }
+  pending_.append(reinterpret_cast<const char*>(p), n);
+  std::size_t i = 0;
+  std::string reply;
+  while (i < pending_.size()) {
+    auto b = static_cast<unsigned char>(pending_[i]);
+    if (b == '\r') {
+      // CR NUL is a bare CR on a telnet line (before binary mode is agreed).
+      if (i + 1 >= pending_.size()) break;
+      data_ += '\r';
+      i += pending_[i + 1] == '\0' ? 2 : 1;
+      continue;
+    }
+    if (b != kIac) {
+      data_ += pending_[i++];
+      continue;
+    }
+    if (i + 1 >= pending_.size()) break;
+    auto cmd = static_cast<unsigned char>(pending_[i + 1]);
+    if (cmd == kIac) {
+      data_ += static_cast<char>(kIac);
+      i += 2;
+    } else if (cmd >= kWill && cmd <= kDont) {
+      if (i + 2 >= pending_.size()) break;
+      auto opt = static_cast<unsigned char>(pending_[i + 2]);
+      bool ok = opt == kOptBinary || opt == kOptEcho || opt == kOptSga;
+      unsigned char answer;
+      if (cmd == kWill) answer = ok ? kDo : kDont;
+      else if (cmd == kDo) answer = (opt == kOptBinary || opt == kOptSga) ? kWill : kWont;
+      else answer = cmd == kWont ? kDont : kWont;
+      reply += static_cast<char>(kIac);
+      reply += static_cast<char>(answer);
+      reply += static_cast<char>(opt);
+      i += 3;
+    } else if (cmd == kSb) {
+      std::size_t se = pending_.find(std::string{static_cast<char>(kIac), static_cast<char>(kSe)}, i + 2);
+      if (se == std::string::npos) break;
+      i = se + 2;
+    } else {
+      i += 2;
+    }
+  }
+  pending_.erase(0, i);
+  if (!reply.empty()) Reply(reply);
+}
+
+std::size_t CallerEnd::ReadSome(std::size_t max, milliseconds limit) {
+  if (rfd_ < 0 || closed_ || max == 0) return 0;
+  auto end = Clock::now() + limit;
+  for (;;) {
+    unsigned char buf[65536];
+    ssize_t n = read(rfd_, buf, std::min(max, sizeof buf));
+    if (n > 0) {
+      wire_ += static_cast<std::size_t>(n);
+      Decode(buf, static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      closed_ = true;  // end of file, or a reset
+      if (telnet_ && pending_ == "\r") data_ += '\r';
+      pending_.clear();
+      return 0;
+    }
+    int ms = RemainingMs(end);
+    if (ms == 0) return 0;
+    pollfd p{rfd_, POLLIN, 0};
+    poll(&p, 1, ms);
+  }
+}
+
+bool CallerEnd::ReadUntil(const std::string& text, milliseconds limit, std::size_t from) {
+  auto end = Clock::now() + limit;
+  auto found = [&] { return !text.empty() && data_.size() >= from && data_.find(text, from) != std::string::npos; };
+  while (!found()) {
+    if (closed_ || rfd_ < 0) return false;
+    if (RemainingMs(end) == 0) return false;
+    ReadSome(65536, milliseconds(RemainingMs(end)));
+  }
+  return true;
+}
+
+bool CallerEnd::ReadExactly(std::size_t n, milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (data_.size() < n) {
+    if (closed_ || rfd_ < 0 || RemainingMs(end) == 0) return false;
+    // Never more wire bytes than data still wanted: data is never longer
+    // than the wire bytes it came in (a CR held back to see whether NUL
+    // follows may make it one more).
+    ReadSome(n - data_.size(), milliseconds(RemainingMs(end)));
+  }
+  return true;
+}
+
+bool CallerEnd::WaitClosed(milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (!closed_) {
+    if (rfd_ < 0) return false;
+    if (RemainingMs(end) == 0) return false;
+    ReadSome(65536, milliseconds(RemainingMs(end)));
+  }
+  return true;
+}
+
+std::size_t CallerEnd::SendSome(const char* bytes, std::size_t n) {
+  if (wfd_ < 0) return 0;
+  ssize_t w = write(wfd_, bytes, n);
+  return w > 0 ? static_cast<std::size_t>(w) : 0;
+}
+
+bool CallerEnd::SendRaw(const std::string& bytes, milliseconds limit) {
+  auto end = Clock::now() + limit;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (wfd_ < 0) return false;
+    ssize_t w = write(wfd_, bytes.data() + done, bytes.size() - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
+    // Keep reading while waiting, so that a door which writes while it
+    // reads is never stuck behind our full receive buffer.
+    if (rfd_ >= 0 && !closed_) ReadSome(65536, milliseconds(0));
+    if (RemainingMs(end) == 0 || !WaitWritable(wfd_, std::min(end, Clock::now() + milliseconds(10)))) {
+      if (RemainingMs(end) == 0) return false;
+    }
+  }
+  return true;
+}
+
+bool CallerEnd::Send(const std::string& data, milliseconds limit) {
+  if (!telnet_) return SendRaw(data, limit);
+  std::string out;
+  for (char c : data) {
+    out += c;
+    if (static_cast<unsigned char>(c) == kIac) out += c;
+  }
+  return SendRaw(out, limit);
+}
+
+bool ReadAnsweringPauses(CallerEnd& c, std::size_t stopAt, milliseconds quiet) {
+  std::size_t answered = 0;
+  for (;;) {
+    const std::string& d = c.Data();
+    if (d.size() >= stopAt) return true;
+    if (d.size() >= kEnterPrompt.size() && d.compare(d.size() - kEnterPrompt.size(), kEnterPrompt.size(), kEnterPrompt) == 0)
+      return true;
+    std::size_t at = d.find(kMorePrompt, answered);
+    if (at != std::string::npos && at + kMorePrompt.size() == d.size()) {
+      answered = d.size();
+      if (!c.Send("\r")) return false;
+      continue;
+    }
+    if (c.Closed()) return false;
+    if (c.ReadSome(stopAt - d.size(), quiet) == 0 && !c.Closed()) return false;
+  }
+}
+
+// --- The door as a child ---
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+namespace {
+
+// What the child does between fork and exec, prepared beforehand: only
+// async-signal-safe calls run in the child.
+struct ChildPlan {
+  std::vector<std::string> argvStrings, envStrings;
+  std::vector<char*> argv, envp;
+  std::string workDir;
+  int in = -1, out = -1, err = -1, fd3 = -1;  // become 0, 1, 2 and 3
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  std::string readOnlyDir;
+  int report = -1;  // the child writes why it failed here (close-on-exec)
+};
+
+[[noreturn]] void ChildFail(int report, const char* what) {
+  int e = errno;
+  char buf[160];
+  std::size_t n = 0;
+  for (const char* p = what; *p && n < 100; ++p) buf[n++] = *p;
+  buf[n++] = ':';
+  buf[n++] = ' ';
+  const char* s = strerrordesc_np(e);
+  for (const char* p = s ? s : "?"; *p && n < sizeof buf; ++p) buf[n++] = *p;
+  (void)!write(report, buf, n);
+  _exit(125);
+}
+
+void WriteSmall(const char* path, const char* text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!write(fd, text, std::strlen(text));
+  close(fd);
+}
+
+// The identity maps a user namespace needs, made before any fork.
+struct IdMaps {
+  std::string uid, gid;
+  IdMaps() : uid(std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1"),
+             gid(std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1") {}
+};
+const IdMaps& Maps() {
+  static const IdMaps maps;
+  return maps;
+}
+
+// A read-only view of dir in a mount namespace of the child's own.
+bool MountReadOnly(const std::string& dir, int report, bool mayFail) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    // Without the right to make one, a user namespace may still do it.
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      if (mayFail) return false;
+      ChildFail(report, "unshare");
+    }
+    WriteSmall("/proc/self/setgroups", "deny");
+    WriteSmall("/proc/self/uid_map", Maps().uid.c_str());
+    WriteSmall("/proc/self/gid_map", Maps().gid.c_str());
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    if (mayFail) return false;
+    ChildFail(report, "read-only bind mount");
+  }
+  return true;
+}
+
+void Place(int from, int to, int report) {
+  if (from < 0) return;
+  if (from == to) {
+    fcntl(to, F_SETFD, 0);
+  } else if (dup2(from, to) < 0) {
+    ChildFail(report, "dup2");
+  }
+}
+
+pid_t StartChild(ChildPlan& plan) {
+  for (auto& a : plan.argvStrings) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  for (auto& e : plan.envStrings) plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  // The child.
+  setsid();  // a process group of its own, no controlling terminal
+  // Move the fds out of the way of 0..3 first, so placing one cannot
+  // close another.
+  int fds[4] = {plan.in, plan.out, plan.err, plan.fd3};
+  for (int& fd : fds)
+    if (fd >= 0 && fd <= 3) fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  for (int i = 0; i < 4; ++i) Place(fds[i], i, plan.report);
+  // Nothing else of the test's reaches the door.
+  close_range(plan.fd3 < 0 ? 3 : 4, ~0u, 0);
+  if (plan.fileSizeLimit != RLIM_INFINITY) {
+    struct rlimit rl {plan.fileSizeLimit, plan.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) ChildFail(plan.report, "setrlimit");
+  }
+  if (!plan.readOnlyDir.empty()) MountReadOnly(plan.readOnlyDir, plan.report, false);
+  if (chdir(plan.workDir.c_str()) != 0) ChildFail(plan.report, "chdir");
+  // Signals as a BBS leaves them: the defaults, nothing blocked.
+  for (int s = 1; s < 32; ++s) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+  ChildFail(plan.report, "execve");
+}
+
+int NullFd() { return open("/dev/null", O_RDWR | O_CLOEXEC); }
+
+}  // namespace
+
+bool ReadOnlyMountWorks(std::string& why) {
+  static std::once_flag once;
+  static bool works = false;
+  static std::string reason;
+  std::call_once(once, [] {
+    Maps();
+    fixtures::TempDir dir("morvante-ro-probe");
+    std::string target = dir.path().string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (!MountReadOnly(target, -1, true)) _exit(2);
+      std::string probe = target + "/probe";
+      int fd = open(probe.c_str(), O_CREAT | O_WRONLY, 0644);
+      _exit(fd < 0 && errno == EROFS ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    works = code == 0;
+    if (code == 2) reason = "no mount namespace can be made here (neither as root nor in a user namespace)";
+    else if (code == 3) reason = "the bind mount was not read-only";
+    else if (!works) reason = "the probe failed";
+  });
+  why = reason;
+  return works;
+}
+
+Door::Door(Launch launch) : launch_(std::move(launch)) {
+  if (!launch_.readOnlyDir.empty()) Maps();
+  ChildPlan plan;
+  plan.argvStrings.push_back(BuildPath("morvante"));
+  for (const auto& a : launch_.args) plan.argvStrings.push_back(a);
+  plan.workDir = launch_.workDir;
+  plan.fileSizeLimit = launch_.fileSizeLimit;
+  plan.readOnlyDir = launch_.readOnlyDir;
+
+  int err[2], report[2];
+  if (pipe2(err, O_CLOEXEC) || pipe2(report, O_CLOEXEC)) throw std::runtime_error("pipe");
+  plan.err = err[1];
+  plan.report = report[1];
+  errFd_ = err[0];
+  fcntl(errFd_, F_SETFL, O_NONBLOCK);
+
+  std::vector<int> childEnds{err[1], report[1]};
+  auto env = launch_.env;
+  int nullFd = NullFd();
+  childEnds.push_back(nullFd);
+  switch (launch_.line) {
+    case LineKind::kTcp: {
+      if (launch_.tcpPort == 0) launch_.tcpPort = FreePort();
+      std::string value = "tcp:127.0.0.1:" + std::to_string(launch_.tcpPort);
+      if (env.count("DOOR_COM1") && env["DOOR_COM1"].find(',') != std::string::npos)
+        value += env["DOOR_COM1"].substr(env["DOOR_COM1"].find(','));
+      env["DOOR_COM1"] = value;
+      plan.in = nullFd;
+      plan.out = err[1];
+      break;
+    }
+    case LineKind::kFdSocket:
+    case LineKind::kStdioSocket: {
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv)) throw std::runtime_error("socketpair");
+      if (launch_.doorBuffer > 0) {
+        setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &launch_.doorBuffer, sizeof launch_.doorBuffer);
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &launch_.doorBuffer, sizeof launch_.doorBuffer);
+      }
+      childEnds.push_back(sv[1]);
+      pendingRead_ = pendingWrite_ = sv[0];
+      if (launch_.line == LineKind::kFdSocket) {
+        env["DOOR_COM1"] = "fd:3";
+        plan.fd3 = sv[1];
+        plan.in = nullFd;
+        plan.out = err[1];
+      } else {
+        env["DOOR_COM1"] = "stdio";
+        plan.in = sv[1];
+        plan.out = sv[1];
+      }
+      break;
+    }
+    case LineKind::kStdioPipes: {
+      int in[2], out[2];
+      if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+      if (launch_.doorBuffer > 0) fcntl(out[1], F_SETPIPE_SZ, launch_.doorBuffer);
+      childEnds.push_back(in[0]);
+      childEnds.push_back(out[1]);
+      pendingWrite_ = in[1];
+      pendingRead_ = out[0];
+      env["DOOR_COM1"] = "stdio";
+      plan.in = in[0];
+      plan.out = out[1];
+      break;
+    }
+  }
+  for (const auto& [k, v] : env) plan.envStrings.push_back(k + "=" + v);
+  pid_ = StartChild(plan);
+  for (int fd : childEnds) close(fd);
+
+  // The child's set-up report: nothing (end of file at exec) means it went well.
+  char buf[200];
+  ssize_t n;
+  while ((n = read(report[0], buf, sizeof buf)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) setupError.assign(buf, static_cast<std::size_t>(n));
+  close(report[0]);
+}
+
+Door::~Door() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  caller_.reset();
+  if (pendingRead_ >= 0) close(pendingRead_);
+  if (pendingWrite_ >= 0 && pendingWrite_ != pendingRead_) close(pendingWrite_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+bool Door::Connect(milliseconds limit) {
+  if (caller_) return true;
+  if (launch_.line != LineKind::kTcp) {
+    caller_ = std::make_unique<CallerEnd>(pendingRead_, pendingWrite_, IsTelnet(launch_.line));
+    pendingRead_ = pendingWrite_ = -1;
+    return true;
+  }
+  auto end = Clock::now() + limit;
+  while (RemainingMs(end) > 0) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (launch_.doorBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &launch_.doorBuffer, sizeof launch_.doorBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(launch_.tcpPort));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      caller_ = std::make_unique<CallerEnd>(fd, fd, true);
+      return true;
+    }
+    close(fd);
+    if (!Running()) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+bool Door::Running() {
+  if (status_ >= 0) return false;
+  int status;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+int Door::Wait(milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Running()) {
+    Errors();  // keep its standard error drained
+    if (RemainingMs(end) == 0) return -1;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return status_;
+}
+
+bool Door::GroupGone() const { return kill(-pid_, 0) != 0 && errno == ESRCH; }
+
+ProcStatus Door::Status() const {
+  ProcStatus s;
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto value = [&](const char* key, long& out) {
+      std::size_t n = std::strlen(key);
+      if (line.compare(0, n, key) == 0) out = std::strtol(line.c_str() + n, nullptr, 10);
+    };
+    value("VmRSS:", s.vmRssKb);
+    value("VmHWM:", s.vmHwmKb);
+    value("Threads:", s.threads);
+  }
+  return s;
+}
+
+void Door::Signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+std::string Door::Errors() {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(errFd_, buf, sizeof buf);
+    if (n <= 0) break;
+    errors_.append(buf, static_cast<std::size_t>(n));
+  }
+  return errors_;
+}
+
+// --- Sysop's terminal ---
+
+namespace {
+std::atomic<int> gTmuxCount{0};
+
+std::string RunCapture(const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC)) return {};
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  return s;
+}
+
+std::vector<std::string> SplitRows(const std::string& s) {
+  std::vector<std::string> rows;
+  std::size_t from = 0;
+  for (std::size_t at; (at = s.find('\n', from)) != std::string::npos; from = at + 1)
+    rows.push_back(s.substr(from, at - from));
+  return rows;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+}  // namespace
+
+Tmux::Tmux(const std::string& command, int rows) {
+  socket_ = "morvante-faults-" + std::to_string(getpid()) + "-" + std::to_string(gTmuxCount++);
+  Run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", std::to_string(rows), command});
+}
+
+Tmux::~Tmux() { Run({"kill-server"}); }
+
+std::string Tmux::Run(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"tmux", "-L", socket_};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunCapture(all);
+}
+
+std::vector<std::string> Tmux::Screen() { return SplitRows(Run({"capture-pane", "-p", "-S", "-"})); }
+
+std::vector<std::string> Tmux::ScreenWithEscapes() { return SplitRows(Run({"capture-pane", "-p", "-e", "-S", "-"})); }
+
+std::string Tmux::Format(const std::string& format) {
+  std::string s = Run({"display-message", "-p", format});
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+void Tmux::SendKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args{"send-keys"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Run(args);
+}
+
+bool Tmux::WaitFor(const std::string& text, milliseconds limit) {
+  return Eventually(
+      [&] {
+        for (const std::string& row : Screen())
+          if (row.find(text) != std::string::npos) return true;
+        return false;
+      },
+      limit);
+}
+
+const std::string kAfterMark = "AFTER-THE-DOOR";
+
+std::string PaneScript::Write() const {
+  std::string path = File("pane.sh");
+  std::ofstream s(path);
+  s << "cd " << Quote(workDir) << " || exit 1\n"
+    << "stty -g > " << Quote(File("before.stty")) << "\n";
+  for (const auto& [k, v] : env) s << "export " << k << "=" << Quote(v) << "\n";
+  s << prefix << " sh -c 'echo $$ > \"$0\"; shift; exec \"$@\"' " << Quote(File("door.pid")) << " "
+    << Quote(BuildPath("morvante"));
+  for (const auto& a : args) s << " " << Quote(a);
+  s << "\n"
+    << "echo $? > " << Quote(File("rc.tmp")) << "\n"
+    << "stty -g > " << Quote(File("after.stty")) << "\n"
+    << "printf '%s\\n' " << Quote(kAfterMark) << "\n"
+    << "mv " << Quote(File("rc.tmp")) << " " << Quote(File("rc")) << "\n"
+    << "exec sleep 600\n";
+  return "sh " + Quote(path);
+}
+
+int PaneScript::ExitCode(milliseconds limit) const {
+  std::string rc;
+  Eventually([&] { return !(rc = ReadFile(File("rc"))).empty(); }, limit);
+  return rc.empty() ? -1 : std::atoi(rc.c_str());
+}
+
+pid_t PaneScript::DoorPid(milliseconds limit) const {
+  std::string pid;
+  Eventually([&] { return !(pid = ReadFile(File("door.pid"))).empty() && pid.back() == '\n'; }, limit);
+  return pid.empty() ? -1 : static_cast<pid_t>(std::atol(pid.c_str()));
+}
+
+std::string TerminalGivenBack(Tmux& tmux, const PaneScript& script, const std::optional<ScreenDump>& dump) {
+  std::string problems;
+  auto note = [&](const std::string& p) { problems += (problems.empty() ? "" : "; ") + p; };
+
+  std::string before = ReadFile(script.File("before.stty")), after = ReadFile(script.File("after.stty"));
+  if (before.empty() || before != after) note("stty -g before \"" + before + "\" and after \"" + after + "\"");
+
+  if (!tmux.WaitFor(kAfterMark, seconds(10))) note("the shell's mark never appeared");
+  const std::string flags = tmux.Format("#{cursor_flag} #{alternate_on} #{keypad_flag} #{keypad_cursor_flag} "
+                                        "#{mouse_any_flag} #{insert_flag} #{origin_flag} #{wrap_flag}");
+  if (flags != "1 0 0 0 0 0 0 1")
+    note("pane modes (cursor, alternate screen, keypad, cursor keys, mouse, insert, origin, wrap) are " + flags +
+         ", not 1 0 0 0 0 0 0 1");
+
+  // The shell's line after the door: in the terminal's default colours.
+  std::vector<std::string> esc = tmux.ScreenWithEscapes();
+  bool markPlain = false;
+  for (std::string row : esc) {
+    if (row.find(kAfterMark) == std::string::npos) continue;
+    for (const char* reset : {"\x1b[0m", "\x1b[m", "\x1b[39m", "\x1b[49m", "\x1b[39;49m"}) {
+      while (row.rfind(reset, 0) == 0) row.erase(0, std::strlen(reset));
+    }
+    markPlain = row == kAfterMark;
+  }
+  if (!markPlain) note("the shell's line after the door is not in the default colours");
+
+  // The final local screen's text is left above it, as the door left it.
+  if (dump) {
+    std::vector<std::string> pane = tmux.Screen();
+    std::size_t mark = pane.size();
+    for (std::size_t i = 0; i < pane.size(); ++i)
+      if (pane[i] == kAfterMark) mark = i;
+    std::vector<std::string> above(pane.begin(), pane.begin() + static_cast<long>(mark));
+    for (auto& r : above)
+      while (!r.empty() && r.back() == ' ') r.pop_back();
+    while (!above.empty() && above.back().empty()) above.pop_back();
+    std::vector<std::string> want = dump->Utf8Rows();
+    bool same = above.size() >= want.size() &&
+                std::equal(want.begin(), want.end(), above.end() - static_cast<long>(want.size()));
+    if (!same) {
+      std::string shown;
+      for (std::size_t i = above.size() > want.size() + 2 ? above.size() - want.size() - 2 : 0; i < above.size(); ++i)
+        shown += "\n  |" + above[i] + "|";
+      std::string wanted;
+      for (const auto& r : want) wanted += "\n  |" + r + "|";
+      note("the terminal does not show the final local screen; it shows" + shown + "\n wanted" + wanted);
+    }
+  }
+  return problems;
+}
+
+}  // namespace faults
