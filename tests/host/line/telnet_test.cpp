@@ -41,6 +41,8 @@ struct Row {
   std::string toPeer;  // answers after the opening offers
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
+
 class TelnetDecode : public testing::TestWithParam<Row> {};
 
 TEST_P(TelnetDecode, SameWhereverTheReadsSplit) {

@@ -313,6 +313,8 @@ struct WaitRow {
   uint64_t ms;                             // test clock spent in the send
 };
 
+void PrintTo(const WaitRow& row, std::ostream* os) { *os << row.what; }
+
 class SendWait : public Uart, public testing::WithParamInterface<WaitRow> {};
 
 TEST_P(SendWait, WaitsIdlingAndLetsGo) {
