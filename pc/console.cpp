@@ -8,7 +8,7 @@
 
 namespace pc {
 
-Console::Console(Machine& m) : machine_(m) {}
+Console::Console(Machine& m) : y2(m.video().Rows()), machine_(m) {}
 
 namespace crt {
 

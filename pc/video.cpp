@@ -30,7 +30,15 @@ bool IsMonoMode(uint8_t mode) { return mode == 2 || mode == 7; }
 
 }  // namespace
 
-Video::Video(Machine& m) : machine_(m) { SetMode(3, true); }
+// The screen the door starts on is the one the BBS left: 50 rows when the
+// adapter shows them, as a board in 50-line mode leaves it.
+Video::Video(Machine& m) : machine_(m) {
+  SetMode(3, true);
+  if (m.config().adapterRows >= 50) {
+    rows_ = 50;
+    m.memory().Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
+  }
+}
 
 uint16_t Video::Segment() const { return IsMonoMode(mode_) ? kMonoVideoSeg : kColourVideoSeg; }
 

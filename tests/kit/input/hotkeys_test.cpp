@@ -101,13 +101,9 @@ std::vector<SysopKeyRow> Rows() {
        [](Records& r) { r.state.StatusPage = 1; }, "", "", nullptr},
       {"Alt9", 128, kWaitsAgain, 0, true, true, nullptr, [](Records& r) { r.state.StatusPage = 9; }, "", "", nullptr},
       {"Alt0", 129, kWaitsAgain, 0, true, true, nullptr, [](Records& r) { r.state.StatusPage = 10; }, "", "", nullptr},
-      {"AltM", 50, kWaitsAgain, 0, true, false, nullptr,
-       [](Records& r) {
-         r.config.Lines25 = 0;
-         r.config.Lines50 = 1;
-         r.state.LocalLines = 50;
-       },
-       "", "", nullptr},
+      // The test adapter shows 25 rows, so the switch to 50 does not take
+      // (the switch itself, on both adapters, is shown with the chats).
+      {"AltM_On25RowAdapter", 50, kWaitsAgain, 0, true, false, nullptr, nullptr, "", "", nullptr},
       {"AltV_ViewsAFile", 47, 0, 0, true, true, nullptr, nullptr, "", "C:\\TAVROX\\LANG0\\NEWS.ASC\r ", [](DoorFixture& f) {
          EXPECT_NE(f.line->Sent().find("Todays news"), std::string::npos) << f.line->Sent();
          EXPECT_EQ(f.Screen().find("Enter local filename"), std::string::npos) << "the prompt is gone again";

@@ -77,6 +77,16 @@ TEST(Console, TextModeWith8x8FontGivesTheRowsTheAdapterOffers) {
   }
 }
 
+TEST(Video, StartsWithTheRowsTheAdapterShows) {
+  for (int rows : {25, 50}) {
+    pc::MachineConfig cfg;
+    cfg.adapterRows = rows;
+    pc::Machine m(cfg);
+    EXPECT_EQ(pc::crt::ScreenRows(), rows);
+    EXPECT_EQ(pc::crt::GetWindow().y2, rows);
+  }
+}
+
 TEST(Video, MonoModeUsesB000AndWriteCellLeavesTheCursor) {
   pc::Machine m;
   pc::crt::TextMode(pc::crt::kModeBw80);
