@@ -395,7 +395,6 @@ void StreamLine::Run() {
       sooner(MsUntil(knockSince_ + kKnockHold, now));
     }
     if (ending && connected_) sooner(MsUntil(deadline, now));
-    if (!incoming_.empty() && readAt == 99) sooner(10);
 
     int r = poll(fds, nfds, timeout);
     if (r < 0 && errno != EINTR) break;
