@@ -108,7 +108,8 @@ TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int keepOpen = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(keepOpen, 0);
-  Tmux tmux(Script("DOOR_COM1=stdio FAKETIME_DONT_FAKE_MONOTONIC=1", "<" + Quote(fifo) + " >" + Quote(Path("caller.out")),
+  // faketime preloads a library ahead of the sanitizer run time of an ASan build.
+  Tmux tmux(Script("DOOR_COM1=stdio FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=verify_asan_link_order=0", "<" + Quote(fifo) + " >" + Quote(Path("caller.out")),
                    "faketime -f '@2026-01-01 10:00:05' ", "1 25"));
   ASSERT_TRUE(tmux.WaitFor("More?", seconds(20)));
   EXPECT_TRUE(tmux.WaitFor("Time:        15", seconds(5), 1));
