@@ -161,3 +161,40 @@ void BM_TelnetEchoRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_TelnetEchoRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The kit's per-byte path on the model: one UartSendByte to a test line.
+void BM_UartSendByte(benchmark::State& state) {
+  UartReset();
+  auto line = std::make_shared<pc::TestLine>();
+  pc::MachineConfig c;
+  c.com[0] = line;
+  pc::Machine m(std::move(c));
+  UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    UartSendByte('x');
+    if (++n % 100000 == 0) line->ClearSent();
+  }
+  UartClose();
+  UartReset();
+}
+BENCHMARK(BM_UartSendByte);
+
+// What a carrier test costs when there is none: 1000 reads of MSR.
+void BM_UartCarrierWithoutCarrier(benchmark::State& state) {
+  UartReset();
+  auto line = std::make_shared<pc::TestLine>();
+  line->SetCarrier(false);
+  pc::MachineConfig c;
+  c.com[0] = line;
+  pc::Machine m(std::move(c));
+  UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+  for (auto _ : state) benchmark::DoNotOptimize(UartCarrier());
+  UartClose();
+  UartReset();
+}
+BENCHMARK(BM_UartCarrierWithoutCarrier)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -152,7 +152,10 @@ bool StreamLine::Dcd() {
 bool StreamLine::Ri() { return hasModem_ ? modemRi_.load() : ringing_.load(); }
 
 bool StreamLine::Cts() {
-  if (!Dcd() || OutputWaiting() >= kHighWater) return false;
+  // Without a caller there is no back-pressure: as a modem without carrier
+  // still asserts CTS, the door's bytes go (to nowhere) without a wait.
+  if (!Dcd()) return hasModem_ ? modemCts_.load() : true;
+  if (OutputWaiting() >= kHighWater) return false;
   return hasModem_ ? modemCts_.load() : true;
 }
 
@@ -335,12 +338,14 @@ void StreamLine::Run() {
     ringing_ = RingLevel(now);
     StatusMaybeChanged();
 
-    if (ending && connected_) {
-      bool drained;
-      {
+    if (ending) {
+      bool drained = !connected_;
+      if (!drained) {
         std::lock_guard lock(outMu_);
         drained = out_.empty() && wire_.empty();
       }
+      // A hang-up closes the connection even when the caller already left,
+      // so a half-closed one does not linger.
       if (hangUp_ && !closing && (drained || now >= deadline)) {
         closing = true;
         CloseConnection();

@@ -36,7 +36,7 @@ Uart8250::Uart8250(Machine& m, uint16_t base, int irq, std::shared_ptr<LineEnd> 
   }
   m.io().Map(base_, kPorts, this);
   if (line_) line_->Attach(this, &m.idler());
-  Finish(out);
+  Finish(out, nullptr);
 }
 
 Uart8250::~Uart8250() {
@@ -48,6 +48,7 @@ Uart8250::~Uart8250() {
 
 uint8_t Uart8250::IoRead(uint16_t offset) {
   uint8_t v = 0xFF;
+  IrqLine* raise = nullptr;
   {
     std::lock_guard lock(mu_);
     const bool dlab = (lcr_ & kLcrDlab) != 0;
@@ -86,13 +87,15 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
     }
     PullLocked();
     UpdateInterruptLocked();
+    raise = TakeRaiseLocked();
   }
-  Finish({});
+  Finish({}, raise);
   return v;
 }
 
 void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
   LineOutput out;
+  IrqLine* raise = nullptr;
   {
     std::lock_guard lock(mu_);
     const bool dlab = (lcr_ & kLcrDlab) != 0;
@@ -128,11 +131,13 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
     }
     PullLocked();
     UpdateInterruptLocked();
+    raise = TakeRaiseLocked();
   }
-  Finish(out);
+  Finish(out, raise);
 }
 
 void Uart8250::MapAt(uint16_t base, int irq) {
+  IrqLine* raise = nullptr;
   machine_.io().Unmap(this);
   {
     std::lock_guard lock(mu_);
@@ -140,10 +145,14 @@ void Uart8250::MapAt(uint16_t base, int irq) {
     base_ = base;
     irq_ = irq;
     irqLine_ = RequestLine(machine_, irq);
-    if (outputHigh_ && irqLine_) irqLine_->Drive(true);
+    if (outputHigh_ && irqLine_) {
+      irqLine_->Drive(true);
+      raised_ = true;
+    }
+    raise = TakeRaiseLocked();
   }
   machine_.io().Map(base, kPorts, this);
-  Finish({});
+  Finish({}, raise);
 }
 
 uint16_t Uart8250::Base() const {
@@ -157,12 +166,14 @@ int Uart8250::Irq() const {
 }
 
 void Uart8250::ReceiveByte(uint8_t b) {
+  IrqLine* raise = nullptr;
   {
     std::lock_guard lock(mu_);
     ReceiveLocked(b);
     UpdateInterruptLocked();
+    raise = TakeRaiseLocked();
   }
-  Finish({});
+  Finish({}, raise);
 }
 
 Uart8250::Registers Uart8250::Peek() const {
@@ -171,36 +182,43 @@ Uart8250::Registers Uart8250::Peek() const {
 }
 
 void Uart8250::LineReceiveReady() {
+  IrqLine* raise = nullptr;
   {
     std::lock_guard lock(mu_);
     PullLocked();
     UpdateInterruptLocked();
+    raise = TakeRaiseLocked();
   }
-  Finish({});
+  Finish({}, raise);
 }
 
 void Uart8250::LineStatusChanged() {
+  IrqLine* raise = nullptr;
   {
     std::lock_guard lock(mu_);
     SampleModemLocked();
     UpdateInterruptLocked();
+    raise = TakeRaiseLocked();
   }
-  Finish({});
+  Finish({}, raise);
 }
 
-void Uart8250::Finish(const LineOutput& out) {
+void Uart8250::Finish(const LineOutput& out, IrqLine* raised) {
   // The line is told outside the lock: a line end may take its own locks.
   if (line_) {
     if (out.transmit >= 0) line_->Transmit(static_cast<uint8_t>(out.transmit));
     if (out.dtrChanged) line_->SetDtr(out.dtr);
     if (out.rtsChanged) line_->SetRts(out.rts);
   }
-  IrqLine* irq;
-  {
-    std::lock_guard lock(mu_);
-    irq = irqLine_;
-  }
-  if (irq) irq->Deliver();
+  // Only a rising edge makes a new request; the PIC and the CPU deliver
+  // what waits on a mask, an end of interrupt or an sti themselves.
+  if (raised) raised->Deliver();
+}
+
+IrqLine* Uart8250::TakeRaiseLocked() {
+  if (!raised_) return nullptr;
+  raised_ = false;
+  return irqLine_;
 }
 
 bool Uart8250::ListeningLocked() const {
@@ -260,6 +278,7 @@ void Uart8250::UpdateInterruptLocked() {
   const bool level = IdentifyLocked() != kIirNonePending && (mcr_ & kMcrOut2);
   if (level == outputHigh_) return;
   outputHigh_ = level;
+  if (level) raised_ = true;
   if (irqLine_) irqLine_->Drive(level);
 }
 

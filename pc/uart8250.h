@@ -125,7 +125,8 @@ class Uart8250 : public IoDevice, private LineSink {
     bool dtrChanged = false, rtsChanged = false;
     bool dtr = false, rts = false;
   };
-  void Finish(const LineOutput& out);
+  void Finish(const LineOutput& out, IrqLine* raised);
+  IrqLine* TakeRaiseLocked();  // the line, when the output rose since last asked
   bool ListeningLocked() const;
   void PullLocked();
   void SampleModemLocked();
@@ -147,6 +148,7 @@ class Uart8250 : public IoDevice, private LineSink {
   uint16_t divisor_ = 12;  // 9600 bit/s, as the BIOS leaves a port
   bool thrInterrupt_ = false;   // THR empty, not yet identified or refilled
   bool outputHigh_ = false;     // level on the PIC line
+  bool raised_ = false;         // it rose and the PIC has not been asked to deliver
   bool lineDtr_ = false, lineRts_ = false;  // as last told to the line
 };
 
