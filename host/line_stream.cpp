@@ -334,6 +334,7 @@ void StreamLine::Run() {
       std::size_t n = Deliver(incoming_.data(), incoming_.size());
       incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(n));
     }
+    Pump();  // the UART may have asked for the next byte
     if (knockFd_ >= 0 && now - knockSince_ >= kKnockHold) EndKnock(true);
     ringing_ = RingLevel(now);
     StatusMaybeChanged();

@@ -87,6 +87,7 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   void Run();
   void Wake();
   void OnReceiveRoom() override { Wake(); }
+  void OnSinkReady() override { Wake(); }
   void TakeOutput(bool now);
   void WriteSome();
   void ReadSome();

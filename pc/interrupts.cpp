@@ -11,6 +11,12 @@
 
 namespace pc {
 
+namespace {
+thread_local int t_handlerDepth = 0;
+}  // namespace
+
+bool InInterruptHandler() { return t_handlerDepth > 0; }
+
 struct Interrupts::State {
   std::array<std::atomic<InterruptHandler>, 256> table{};
   mutable std::mutex mu;
@@ -83,8 +89,12 @@ bool Interrupts::EnterInterrupt() {
 void Interrupts::RunAndLeave(uint8_t vector) {
   struct Leave {
     Interrupts& cpu;
-    ~Leave() { cpu.LeaveInterrupt(); }
+    ~Leave() {
+      --t_handlerDepth;
+      cpu.LeaveInterrupt();
+    }
   } leave{*this};
+  ++t_handlerDepth;
   if (InterruptHandler h = state_->table[vector].load()) h();
 }
 

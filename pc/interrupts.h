@@ -57,6 +57,9 @@ class Interrupts {
   std::unique_ptr<State> state_;
 };
 
+// True while the calling thread runs an interrupt handler.
+bool InInterruptHandler();
+
 InterruptHandler GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptHandler handler);
 void DisableInterrupts();

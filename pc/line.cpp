@@ -1,5 +1,8 @@
 #include "pc/line.h"
 
+#include <algorithm>
+
+#include "pc/interrupts.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -74,7 +77,7 @@ void LineEnd::Attach(LineSink* sink, Idler* idler) {
     idler_ = idler;
   }
   // Bytes that came before the port existed are offered at once.
-  if (ReceivedWaiting() > 0) TellSink(true);
+  SinkReady();
 }
 
 void LineEnd::Detach(LineSink* sink) {
@@ -92,22 +95,55 @@ std::size_t LineEnd::Deliver(const uint8_t* data, std::size_t n) {
     while (taken < n && queue_.size() < capacity_) queue_.push_back(data[taken++]);
     if (queue_.size() >= capacity_) wasFull_ = true;
   }
-  if (taken > 0) TellSink(true);
+  // Even with no room for more, what waits is offered again: the thread
+  // that delivers is the one that hands the bytes in.
+  Pump();
+  if (taken > 0) {
+    // After the sink: by the time the door wakes, the byte is in its ring.
+    std::lock_guard lock(sinkMu_);
+    if (idler_) idler_->Wake();
+  }
   return taken;
+}
+
+void LineEnd::SinkReady() {
+  if (ReceivedWaiting() == 0) return;
+  pumpWanted_ = true;
+  if (!pumping_.load()) OnSinkReady();
+}
+
+void LineEnd::OnSinkReady() {
+  if (!InInterruptHandler()) Pump(kPumpOnRequest);
+}
+
+void LineEnd::Pump(std::size_t most) {
+  if (pumping_.exchange(true)) return;  // the thread that pumps sees pumpWanted_
+  // As many as waited at the start at most, so bytes that keep coming
+  // cannot hold this thread here.
+  std::size_t left = std::min(most, ReceivedWaiting());
+  for (;;) {
+    pumpWanted_ = false;
+    for (std::size_t before = ReceivedWaiting(); before > 0 && left > 0; --left) {
+      TellSink(true);
+      const std::size_t after = ReceivedWaiting();
+      if (after >= before) break;  // the sink takes no more for now
+      before = after;
+    }
+    pumping_ = false;
+    // A request that came while this thread was leaving is not lost.
+    if (left == 0 || !pumpWanted_.load() || ReceivedWaiting() == 0 || pumping_.exchange(true)) return;
+  }
 }
 
 void LineEnd::NotifyStatus() { TellSink(false); }
 
 void LineEnd::TellSink(bool received) {
   std::lock_guard lock(sinkMu_);
-  if (sink_) {
-    if (received)
-      sink_->LineReceiveReady();
-    else
-      sink_->LineStatusChanged();
-  }
-  // After the sink: by the time the door wakes, the byte is in its ring.
-  if (received && idler_) idler_->Wake();
+  if (!sink_) return;
+  if (received)
+    sink_->LineReceiveReady();
+  else
+    sink_->LineStatusChanged();
 }
 
 // TestLine

@@ -9,6 +9,7 @@
 // be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -73,13 +74,27 @@ class LineEnd {
   // arrive. Detach returns once no delivery runs into the sink any more.
   void Attach(LineSink* sink, Idler* idler);
   void Detach(LineSink* sink);
+  // The sink can take a byte now (its holding register emptied, or it began
+  // listening): the line end hands in what waits, on its delivering thread.
+  void SinkReady();
 
  protected:
   // --- The far side (a host line thread, or a test) ---
 
-  // Queues received bytes for the PC, as many as there is room for, wakes the
-  // idler and tells the sink. Gives the number queued.
+  // Queues received bytes for the PC, as many as there is room for, hands
+  // them to the sink for as long as it takes them, and wakes the idler.
+  // Gives the number queued.
   std::size_t Deliver(const uint8_t* data, std::size_t n);
+  // Offers the waiting bytes to the sink, one after the other, until it
+  // takes no more or `most` went in; runs on one thread at a time.
+  void Pump(std::size_t most = SIZE_MAX);
+  // SinkReady came. A line end with a thread of its own wakes it to Pump.
+  // The default pumps a few bytes on the calling thread, unless that thread
+  // runs an interrupt handler: a handler that brought in the next byte
+  // itself would chain for as long as the caller keeps sending; the thread
+  // that types hands them in instead.
+  static constexpr std::size_t kPumpOnRequest = 64;
+  virtual void OnSinkReady();
   // Tells the sink that a modem status line changed.
   void NotifyStatus();
   // Called (on any thread, with no lock held) when the full queue gets room
@@ -95,6 +110,8 @@ class LineEnd {
   bool wasFull_ = false;
   bool dtr_ = false, rts_ = false;
   std::mutex sinkMu_;  // held while a notification runs into the sink
+  std::atomic<bool> pumping_{false};
+  std::atomic<bool> pumpWanted_{false};
   LineSink* sink_ = nullptr;
   Idler* idler_ = nullptr;
 };

@@ -36,7 +36,7 @@ Uart8250::Uart8250(Machine& m, uint16_t base, int irq, std::shared_ptr<LineEnd> 
   }
   m.io().Map(base_, kPorts, this);
   if (line_) line_->Attach(this, &m.idler());
-  Finish(out, nullptr);
+  Finish(out, nullptr, false);
 }
 
 Uart8250::~Uart8250() {
@@ -49,6 +49,7 @@ Uart8250::~Uart8250() {
 uint8_t Uart8250::IoRead(uint16_t offset) {
   uint8_t v = 0xFF;
   IrqLine* raise = nullptr;
+  bool room = false;
   {
     std::lock_guard lock(mu_);
     const bool dlab = (lcr_ & kLcrDlab) != 0;
@@ -85,17 +86,18 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
       case kScr: v = scr_; break;
       default: break;
     }
-    PullLocked();
     UpdateInterruptLocked();
     raise = TakeRaiseLocked();
+    room = RoomLocked();
   }
-  Finish({}, raise);
+  Finish({}, raise, room);
   return v;
 }
 
 void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
   LineOutput out;
   IrqLine* raise = nullptr;
+  bool room = false;
   {
     std::lock_guard lock(mu_);
     const bool dlab = (lcr_ & kLcrDlab) != 0;
@@ -129,11 +131,11 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
       case kScr: scr_ = value; break;
       default: break;  // FIFO control (no FIFO), LSR and MSR are not written
     }
-    PullLocked();
     UpdateInterruptLocked();
     raise = TakeRaiseLocked();
+    room = RoomLocked();
   }
-  Finish(out, raise);
+  Finish(out, raise, room);
 }
 
 void Uart8250::MapAt(uint16_t base, int irq) {
@@ -152,7 +154,7 @@ void Uart8250::MapAt(uint16_t base, int irq) {
     raise = TakeRaiseLocked();
   }
   machine_.io().Map(base, kPorts, this);
-  Finish({}, raise);
+  Finish({}, raise, false);
 }
 
 uint16_t Uart8250::Base() const {
@@ -173,7 +175,7 @@ void Uart8250::ReceiveByte(uint8_t b) {
     UpdateInterruptLocked();
     raise = TakeRaiseLocked();
   }
-  Finish({}, raise);
+  Finish({}, raise, false);
 }
 
 Uart8250::Registers Uart8250::Peek() const {
@@ -189,7 +191,7 @@ void Uart8250::LineReceiveReady() {
     UpdateInterruptLocked();
     raise = TakeRaiseLocked();
   }
-  Finish({}, raise);
+  Finish({}, raise, false);
 }
 
 void Uart8250::LineStatusChanged() {
@@ -200,10 +202,10 @@ void Uart8250::LineStatusChanged() {
     UpdateInterruptLocked();
     raise = TakeRaiseLocked();
   }
-  Finish({}, raise);
+  Finish({}, raise, false);
 }
 
-void Uart8250::Finish(const LineOutput& out, IrqLine* raised) {
+void Uart8250::Finish(const LineOutput& out, IrqLine* raised, bool room) {
   // The line is told outside the lock: a line end may take its own locks.
   if (line_) {
     if (out.transmit >= 0) line_->Transmit(static_cast<uint8_t>(out.transmit));
@@ -213,7 +215,13 @@ void Uart8250::Finish(const LineOutput& out, IrqLine* raised) {
   // Only a rising edge makes a new request; the PIC and the CPU deliver
   // what waits on a mask, an end of interrupt or an sti themselves.
   if (raised) raised->Deliver();
+  // The next byte comes from the line's side, on the thread that delivers
+  // there: a thread that only reads (the door's, in its handler) is never
+  // held here by a caller who keeps sending.
+  if (room && line_) line_->SinkReady();
 }
+
+bool Uart8250::RoomLocked() const { return ListeningLocked() && !(lsr_ & kLsrDataReady); }
 
 IrqLine* Uart8250::TakeRaiseLocked() {
   if (!raised_) return nullptr;

@@ -6,7 +6,8 @@
 // on the line at once, so THR is always empty again; a received byte enters
 // RBR from the line end's queue only while RBR is empty and the receive
 // interrupt is on (IER bit 0 and OUT2), so a listening driver is never
-// overrun and a closed port leaves the bytes waiting on the line.
+// overrun and a closed port leaves the bytes waiting on the line. The line
+// end hands the bytes in on its own thread (LineEnd::SinkReady asks it to).
 #pragma once
 
 #include <cstdint>
@@ -125,7 +126,8 @@ class Uart8250 : public IoDevice, private LineSink {
     bool dtrChanged = false, rtsChanged = false;
     bool dtr = false, rts = false;
   };
-  void Finish(const LineOutput& out, IrqLine* raised);
+  void Finish(const LineOutput& out, IrqLine* raised, bool room);
+  bool RoomLocked() const;  // listening, with the holding register empty
   IrqLine* TakeRaiseLocked();  // the line, when the output rose since last asked
   bool ListeningLocked() const;
   void PullLocked();

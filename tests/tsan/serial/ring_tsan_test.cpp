@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,45 @@ TEST(UartRing, AMillionBytesFromAnotherThreadArriveInOrder) {
   EXPECT_GE(maxSeen.load(), kHoldBackAt) << "the ring was nearly full at times";
   EXPECT_EQ(line->Sent().size(), kBytes / 1000);
   UartClose();
+  UartReset();
+}
+
+// A caller who never stops sending must not hold the door's thread in
+// interrupt handlers: with the ring full every byte is read and dropped, and
+// the door's own work (open, carrier tests, sends, reads) still gets done
+// while the flood goes on.
+TEST(UartRing, TheDoorsThreadIsNotHeldByACallerWhoKeepsSending) {
+  UartReset();
+  auto line = std::make_shared<pc::TestLine>(kLineQueue);
+  pc::MachineConfig config;
+  config.com[0] = line;
+  pc::Machine m(std::move(config));
+
+  std::atomic<bool> doorDone{false}, floodOver{false};
+  std::thread caller([&] {
+    const std::vector<uint8_t> chunk(32, 'f');
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!doorDone && std::chrono::steady_clock::now() < giveUp) line->Type(chunk);
+    floodOver = true;
+  });
+
+  UartOpen(1, 115200, 0, 0, 0, 8, 'N', 1);
+  std::size_t read = 0;
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_TRUE(UartCarrier());
+    UartSendByte('.');
+    while (UartCharReady()) {
+      (void)UartReadChar();
+      ++read;
+    }
+  }
+  UartClose();
+  const bool floodStillOn = !floodOver;
+  doorDone = true;
+  caller.join();
+  EXPECT_TRUE(floodStillOn) << "the door's work waited for the flood to end";
+  EXPECT_GT(read, 0u);
+  EXPECT_EQ(line->Sent().size(), 2000u);
   UartReset();
 }
 
