@@ -5,8 +5,11 @@
 // Received bytes wait in the line end's queue until the device that owns the
 // port takes them: the UART takes one into its holding register only while it
 // is empty and its receive interrupt is on, so the kit's one holding register
-// is never overrun; the FOSSIL driver takes them when asked. All members may
-// be called from any thread.
+// is never overrun; the FOSSIL driver takes them when asked. The bytes are
+// handed to the UART by the thread that delivers them (a host line thread, a
+// test's typing thread), so the UART's interrupt handler runs there; when the
+// UART has room again it says so with SinkReady. All members may be called
+// from any thread.
 #pragma once
 
 #include <atomic>
@@ -24,8 +27,8 @@ class Idler;
 // The device a line end delivers into (the UART of its COM port).
 class LineSink {
  public:
-  // Bytes wait in the queue; called on the delivering thread, never with a
-  // line-end lock held.
+  // Bytes wait in the queue: take one if there is room. Called on the
+  // delivering thread, never with a line-end lock held.
   virtual void LineReceiveReady() = 0;
   // DCD, RI, CTS or DSR changed.
   virtual void LineStatusChanged() = 0;
