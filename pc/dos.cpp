@@ -40,6 +40,9 @@ void RunError(int code) {
       hook();
     }
     try {
+      // A line of its own, also when the error cut a line short: the message
+      // stays readable on the screen the program leaves behind.
+      if (crt::WhereX() != 1) crt::WriteLn();
       crt::WriteLn("Runtime error " + std::to_string(code));
     } catch (const ProgramEnd&) {
       // The console failing as well changes nothing: the first error is the one reported.
