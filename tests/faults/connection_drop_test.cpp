@@ -39,43 +39,6 @@ std::vector<std::string> ArgsOf(BoardKind b) {
 // Small enough that the long list cannot all wait in the line's buffers.
 constexpr int kSmallBuffer = 4096;
 
-struct Reference {
-  std::string data;     // what the caller gets up to and with the final prompt
-  std::string capture;  // the capture file of the whole run
-  std::vector<std::size_t> morePrompts;  // where each page pause's text ends
-};
-
-// One run without faults: every pause and the final prompt answered.
-Reference RunReference(LineKind line, BoardKind b, std::string& error) {
-  Reference ref;
-  Board board(SpecOf(b, true));
-  board.Write();
-  Launch l;
-  l.args = ArgsOf(b);
-  l.env = board.Env("");
-  l.workDir = board.WorkDir();
-  l.line = line;
-  Door door(l);
-  if (!door.Connect()) {
-    error = "no connection: " + door.Errors();
-    return ref;
-  }
-  CallerEnd& c = door.caller();
-  if (!ReadAnsweringPauses(c, std::string::npos, seconds(30))) {
-    error = "the reference run stopped before its final prompt";
-    return ref;
-  }
-  ref.data = c.Data();
-  for (std::size_t at = 0; (at = ref.data.find(kMorePrompt, at)) != std::string::npos; at += kMorePrompt.size())
-    ref.morePrompts.push_back(at + kMorePrompt.size());
-  c.Send("\r");
-  c.WaitClosed(seconds(30));
-  int code = door.Wait(seconds(30));
-  if (code != 0) error = "the reference run ended with " + std::to_string(code) + ": " + door.Errors();
-  ref.capture = board.Capture();
-  return ref;
-}
-
 enum class How { kHangUp, kStopSending };
 
 struct DropPoint {
@@ -132,23 +95,12 @@ std::string RunDrop(const DropPoint& p, const Reference& ref, long& endMs) {
   int code = door.Wait(seconds(60));
   endMs = static_cast<long>(
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - dropped).count());
-  if (code != 0) {
-    note("exit code " + std::to_string(code) + " " + door.Errors());
+  if (code < 0) {
+    note("the door did not end");
     return problems;
   }
-  if (!door.GroupGone()) note("a process of the door's group is left");
-
-  NodeStatusCheck ns = ShutdownNodeStatus(board.NodeStatus(), std::string(board.caller.UserName.View()));
-  if (!ns.ok) note(ns.why);
-
-  auto dump = ScreenDump::Read(board.DumpPath());
-  if (!dump) {
-    note("no screen dump");
-  } else {
-    int closing = dump->Find("\xFE Closing Comport.");
-    int reason = dump->Find("\xFE Lost carrier");
-    if (closing == 0 || reason != closing + 1) note("the local screen does not end with Closing Comport. and Lost carrier");
-  }
+  std::string end = CheckKitShutdown(board, door, code, "Lost carrier");
+  if (!end.empty()) note(end);
 
   if (p.capture) {
     std::string cap = board.Capture();
@@ -181,7 +133,7 @@ TEST(ConnectionDrop, EveryDropEndsWithLostCarrierNodeStatusAndHangUp) {
   for (LineKind line : lines)
     for (BoardKind b : {BoardKind::kPages, BoardKind::kLong}) {
       std::string error;
-      ref(line, b) = RunReference(line, b, error);
+      ref(line, b) = RunReference(SpecOf(b, true), ArgsOf(b), line, error);
       ASSERT_EQ(error, "") << LineName(line);
       ASSERT_FALSE(ref(line, b).data.empty());
     }

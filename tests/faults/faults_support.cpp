@@ -450,15 +450,17 @@ bool CallerEnd::Send(const std::string& data, milliseconds limit) {
   return SendRaw(out, limit);
 }
 
-bool ReadAnsweringPauses(CallerEnd& c, std::size_t stopAt, milliseconds quiet) {
-  std::size_t answered = 0;
+bool ReadAnsweringPauses(CallerEnd& c, std::size_t stopAt, milliseconds quiet, std::size_t from) {
+  auto endsWith = [](const std::string& d, const std::string& tail) {
+    return d.size() >= tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  std::size_t answered = from;
   for (;;) {
     const std::string& d = c.Data();
     if (d.size() >= stopAt) return true;
-    if (d.size() >= kEnterPrompt.size() && d.compare(d.size() - kEnterPrompt.size(), kEnterPrompt.size(), kEnterPrompt) == 0)
-      return true;
-    std::size_t at = d.find(kMorePrompt, answered);
-    if (at != std::string::npos && at + kMorePrompt.size() == d.size()) {
+    if (d.size() > from && endsWith(d, kEnterPrompt)) return true;
+    // The door waits when its output ends with the prompt.
+    if (d.size() > answered && endsWith(d, kMorePrompt)) {
       answered = d.size();
       if (!c.Send("\r")) return false;
       continue;
@@ -466,6 +468,58 @@ bool ReadAnsweringPauses(CallerEnd& c, std::size_t stopAt, milliseconds quiet) {
     if (c.Closed()) return false;
     if (c.ReadSome(stopAt - d.size(), quiet) == 0 && !c.Closed()) return false;
   }
+}
+
+std::string CheckKitShutdown(const Board& board, Door& door, int code, const std::string& reason) {
+  std::string problems;
+  auto note = [&](const std::string& s) { problems += (problems.empty() ? "" : "; ") + s; };
+  if (code != 0) note("exit code " + std::to_string(code) + " " + door.Errors());
+  if (!door.GroupGone()) note("a process of the door's group is left");
+  NodeStatusCheck ns = ShutdownNodeStatus(board.NodeStatus(), std::string(board.caller.UserName.View()));
+  if (!ns.ok) note(ns.why);
+  auto dump = ScreenDump::Read(board.DumpPath());
+  if (!dump) {
+    note("no screen dump");
+  } else {
+    int closing = dump->Find("\xFE Closing Comport.");
+    int shown = dump->Find("\xFE " + reason);
+    if (closing == 0 || shown != closing + 1)
+      note("the local screen does not end with \"Closing Comport.\" and \"" + reason + "\"");
+  }
+  return problems;
+}
+
+Reference RunReference(const BoardSpec& spec, const std::vector<std::string>& args, LineKind line,
+                       std::string& error) {
+  Reference ref;
+  BoardSpec withCapture = spec;
+  withCapture.capture = true;
+  Board board(withCapture);
+  board.Write();
+  Launch l;
+  l.args = args;
+  l.env = board.Env("");
+  l.workDir = board.WorkDir();
+  l.line = line;
+  Door door(l);
+  if (!door.Connect()) {
+    error = "no connection: " + door.Errors();
+    return ref;
+  }
+  CallerEnd& c = door.caller();
+  if (!ReadAnsweringPauses(c, std::string::npos, seconds(30))) {
+    error = "the reference run stopped before its final prompt";
+    return ref;
+  }
+  ref.data = c.Data();
+  for (std::size_t at = 0; (at = ref.data.find(kMorePrompt, at)) != std::string::npos; at += kMorePrompt.size())
+    ref.morePrompts.push_back(at + kMorePrompt.size());
+  c.Send("\r");
+  c.WaitClosed(seconds(30));
+  int code = door.Wait(seconds(30));
+  if (code != 0) error = "the reference run ended with " + std::to_string(code) + ": " + door.Errors();
+  ref.capture = board.Capture();
+  return ref;
 }
 
 // --- The door as a child ---
@@ -657,8 +711,7 @@ Door::Door(Launch launch) : launch_(std::move(launch)) {
       int sv[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv)) throw std::runtime_error("socketpair");
       if (launch_.doorBuffer > 0) {
-        setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &launch_.doorBuffer, sizeof launch_.doorBuffer);
-        setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &launch_.doorBuffer, sizeof launch_.doorBuffer);
+        for (int fd : sv) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &launch_.doorBuffer, sizeof launch_.doorBuffer);
       }
       childEnds.push_back(sv[1]);
       pendingRead_ = pendingWrite_ = sv[0];
@@ -721,21 +774,27 @@ bool Door::Connect(milliseconds limit) {
   }
   auto end = Clock::now() + limit;
   while (RemainingMs(end) > 0) {
+    caller_ = ConnectTelnet(launch_.tcpPort, milliseconds(100), launch_.doorBuffer);
+    if (caller_) return true;
+    if (!Running()) return false;
+  }
+  return false;
+}
+
+std::unique_ptr<CallerEnd> ConnectTelnet(int port, milliseconds limit, int receiveBuffer) {
+  auto end = Clock::now() + limit;
+  do {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (launch_.doorBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &launch_.doorBuffer, sizeof launch_.doorBuffer);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(launch_.tcpPort));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      caller_ = std::make_unique<CallerEnd>(fd, fd, true);
-      return true;
-    }
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return std::make_unique<CallerEnd>(fd, fd, true);
     close(fd);
-    if (!Running()) return false;
     std::this_thread::sleep_for(milliseconds(10));
-  }
-  return false;
+  } while (RemainingMs(end) > 0);
+  return nullptr;
 }
 
 bool Door::Running() {
@@ -761,9 +820,11 @@ int Door::Wait(milliseconds limit) {
 
 bool Door::GroupGone() const { return kill(-pid_, 0) != 0 && errno == ESRCH; }
 
-ProcStatus Door::Status() const {
+ProcStatus Door::Status() const { return StatusOf(pid_); }
+
+ProcStatus StatusOf(pid_t pid) {
   ProcStatus s;
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
     auto value = [&](const char* key, long& out) {
@@ -887,7 +948,7 @@ std::string PaneScript::Write() const {
   s << "cd " << Quote(workDir) << " || exit 1\n"
     << "stty -g > " << Quote(File("before.stty")) << "\n";
   for (const auto& [k, v] : env) s << "export " << k << "=" << Quote(v) << "\n";
-  s << prefix << " sh -c 'echo $$ > \"$0\"; shift; exec \"$@\"' " << Quote(File("door.pid")) << " "
+  s << prefix << " sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << Quote(File("door.pid")) << " "
     << Quote(BuildPath("morvante"));
   for (const auto& a : args) s << " " << Quote(a);
   s << "\n"

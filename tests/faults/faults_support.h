@@ -223,6 +223,10 @@ class Door {
 
 // A port on 127.0.0.1 nobody listens on at the moment.
 int FreePort();
+// A telnet caller connecting to a door started elsewhere (in the sysop's
+// pane); null when nobody answered within the time.
+std::unique_ptr<CallerEnd> ConnectTelnet(int port, milliseconds limit, int receiveBuffer = 0);
+ProcStatus StatusOf(pid_t pid);
 
 // --- What a caller does at the prompts ---
 
@@ -233,8 +237,24 @@ extern const std::string kEraseBack;    // ESC[78D, 78 blanks, ESC[78D
 
 // Reads on and answers every page pause with Enter until `stopAt` data bytes
 // are held or the final prompt has arrived (which it does not answer).
-// Gives false when the door stopped sending for `quiet`.
-bool ReadAnsweringPauses(CallerEnd& c, std::size_t stopAt, milliseconds quiet);
+// Prompts in the first `from` bytes are taken as answered already. Gives
+// false when the door stopped sending for `quiet`.
+bool ReadAnsweringPauses(CallerEnd& c, std::size_t stopAt, milliseconds quiet, std::size_t from = 0);
+
+// What the kit's shutdown leaves once the door has ended with `code`:
+// NODE.1 with status 0, the local screen ending in "Closing Comport." and
+// the reason, no process of the door's group left. Empty when all holds.
+std::string CheckKitShutdown(const Board& board, Door& door, int code, const std::string& reason);
+
+// One run without faults: every page pause and the final prompt answered
+// with Enter.
+struct Reference {
+  std::string data;                      // up to and with the final prompt
+  std::string capture;                   // the capture file of the whole run
+  std::vector<std::size_t> morePrompts;  // where each page pause's text ends
+};
+Reference RunReference(const BoardSpec& spec, const std::vector<std::string>& args, LineKind line,
+                       std::string& error);
 
 // --- Sysop's terminal ---
 

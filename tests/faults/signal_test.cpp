@@ -1,0 +1,137 @@
+// SIGHUP and SIGTERM (and SIGINT) sent to the door at its prompts and in the
+// middle of a list: SIGHUP is the caller gone (the kit's "Lost carrier"
+// shutdown), SIGTERM and SIGINT the host asking for an orderly end (the same
+// shutdown with the kit's reason "Host shutdown."). Either way NODE.1 gets
+// status 0, the line is hung up and the exit code is 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+#include <thread>
+
+#include "tests/faults/faults_support.h"
+
+namespace faults {
+namespace {
+
+enum class Where { kFinalPrompt, kPagePause, kMidList };
+
+struct SignalCase {
+  LineKind line;
+  int sig;
+  Where where;
+  std::string Describe() const {
+    std::ostringstream s;
+    s << LineName(line) << " " << sigabbrev_np(sig) << " "
+      << (where == Where::kFinalPrompt ? "at the final prompt" : where == Where::kPagePause ? "at a page pause" : "mid-list");
+    return s.str();
+  }
+};
+
+BoardSpec SpecFor(Where w) {
+  BoardSpec s;
+  if (w == Where::kMidList) {
+    s.calls = 600;
+    s.screenLength = 0;
+  } else {
+    s.calls = 20;
+    s.screenLength = 8;
+  }
+  return s;
+}
+
+std::vector<std::string> ArgsFor(Where w) {
+  return w == Where::kMidList ? std::vector<std::string>{"1", "600"} : std::vector<std::string>{"1", "10"};
+}
+
+const std::string kGoodbye = "Goodbye from the fault board\r\r";
+
+std::string RunSignal(const SignalCase& sc, const Reference& ref) {
+  Board board(SpecFor(sc.where));
+  board.Write();
+  Launch l;
+  l.args = ArgsFor(sc.where);
+  l.env = board.Env("");
+  l.workDir = board.WorkDir();
+  l.line = sc.line;
+  if (sc.where == Where::kMidList) l.doorBuffer = 4096;
+  Door door(l);
+  if (!door.Connect()) return "no connection: " + door.Errors();
+  CallerEnd& c = door.caller();
+  std::string problems;
+  auto note = [&](const std::string& s) { problems += (problems.empty() ? "" : "; ") + s; };
+
+  std::size_t at = 0;  // data received when the signal went
+  switch (sc.where) {
+    case Where::kFinalPrompt:
+      if (!ReadAnsweringPauses(c, std::string::npos, seconds(30))) note("the final prompt never came");
+      break;
+    case Where::kPagePause:
+      if (!c.ReadUntil(kMorePrompt, seconds(30))) note("the page pause never came");
+      break;
+    case Where::kMidList: {
+      // A slow reader: the door waits on its full line, in the middle of
+      // writing the list, when the signal comes.
+      while (c.Data().size() < 20000 && !c.Closed()) {
+        c.ReadSome(1024, milliseconds(200));
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      break;
+    }
+  }
+  at = c.Data().size();
+  if (ref.data.compare(0, at, c.Data()) != 0) note("what arrived before the signal differs from the run without it");
+  door.Signal(sc.sig);
+  if (!c.WaitClosed(seconds(60))) note("the door did not hang up the line");
+  int code = door.Wait(seconds(60));
+  if (code < 0) {
+    note("the door did not end");
+    return problems;
+  }
+  const bool hangUp = sc.sig == SIGHUP;
+  std::string end = CheckKitShutdown(board, door, code, hangUp ? "Lost carrier" : "Host shutdown.");
+  if (!end.empty()) note(end);
+
+  if (!hangUp) {
+    // The line is still there: the caller gets the rest of the list up to
+    // the next wait for a key, then the board's closing text.
+    std::string want = sc.where == Where::kPagePause ? ref.data.substr(0, ref.morePrompts.at(0)) : ref.data;
+    if (c.Data() != want + kGoodbye) note("the caller did not get the rest up to the next prompt and the closing text");
+  }
+  // The shutdown writes no log line while the session is not marked active.
+  if (!board.ActivityLog().empty()) note("the activity log got a line");
+  return problems;
+}
+
+TEST(Signals, HangUpIsLostCarrierTermIsAnOrderlyEnd) {
+  const uint64_t seed = Seed();
+  std::vector<SignalCase> cases;
+  for (LineKind line : {LineKind::kTcp, LineKind::kFdSocket, LineKind::kStdioSocket, LineKind::kStdioPipes}) {
+    for (int sig : {SIGHUP, SIGTERM})
+      for (Where w : {Where::kFinalPrompt, Where::kPagePause, Where::kMidList}) cases.push_back({line, sig, w});
+    cases.push_back({line, SIGINT, Where::kPagePause});
+  }
+  std::map<Where, Reference> refs;
+  for (Where w : {Where::kFinalPrompt, Where::kPagePause, Where::kMidList}) {
+    std::string error;
+    refs[w] = RunReference(SpecFor(w), ArgsFor(w), LineKind::kStdioSocket, error);
+    ASSERT_EQ(error, "");
+  }
+  ASSERT_FALSE(refs[Where::kPagePause].morePrompts.empty());
+
+  std::vector<std::string> failures(cases.size());
+  RunParallel(cases.size(), Scaled<std::size_t>(8, 4),
+              [&](std::size_t i) { failures[i] = RunSignal(cases[i], refs.at(cases[i].where)); });
+  int clean = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (failures[i].empty()) {
+      ++clean;
+    } else {
+      ADD_FAILURE() << cases[i].Describe() << ": " << failures[i] << " (seed " << seed << ")";
+    }
+  }
+  std::printf("[ faults ] %zu signals sent, %d clean ends\n", cases.size(), clean);
+}
+
+}  // namespace
+}  // namespace faults
