@@ -198,3 +198,27 @@ void BM_UartCarrierWithoutCarrier(benchmark::State& state) {
 BENCHMARK(BM_UartCarrierWithoutCarrier)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// Received bytes through the model: line queue, holding register, the
+// kit's interrupt handler, the ring, and UartReadChar, all on one thread.
+void BM_ReceiveThroughput(benchmark::State& state) {
+  UartReset();
+  auto line = std::make_shared<pc::TestLine>(4096);
+  pc::MachineConfig c;
+  c.com[0] = line;
+  pc::Machine m(std::move(c));
+  UartOpen(1, 115200, 0, 0, 0, 8, 'N', 1);
+  std::vector<uint8_t> chunk(4096, 'r');
+  for (auto _ : state) {
+    line->Type(chunk);
+    while (UartCharReady()) benchmark::DoNotOptimize(UartReadChar());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(chunk.size()));
+  UartClose();
+  UartReset();
+}
+BENCHMARK(BM_ReceiveThroughput)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

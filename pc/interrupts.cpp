@@ -53,6 +53,7 @@ void Interrupts::Disable() {
 void Interrupts::Enable() {
   State& s = *state_;
   Pic8259* pic = nullptr;
+  bool waiters = false;
   {
     std::lock_guard lock(s.mu);
     if (s.holder != std::this_thread::get_id()) return;
@@ -62,8 +63,9 @@ void Interrupts::Enable() {
     // A thread waiting to deliver drains every pending request itself, so
     // the handler runs on the thread that brought the byte.
     if (s.interruptWaiters == 0) pic = s.controller;
+    waiters = s.disableWaiters + s.interruptWaiters > 0;
   }
-  s.cv.notify_all();
+  if (waiters) s.cv.notify_all();
   if (pic) pic->Service();
 }
 
@@ -100,14 +102,16 @@ void Interrupts::RunAndLeave(uint8_t vector) {
 
 void Interrupts::LeaveInterrupt() {
   State& s = *state_;
+  bool waiters;
   {
     std::lock_guard lock(s.mu);
     if (s.holder != std::this_thread::get_id()) return;
     s.holder = std::thread::id();
     s.flagClear = false;
     s.inHandler = false;
+    waiters = s.disableWaiters + s.interruptWaiters > 0;
   }
-  s.cv.notify_all();
+  if (waiters) s.cv.notify_all();
 }
 
 bool Interrupts::Dispatch(uint8_t vector) {
