@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/line_kinds.h"
+#include "pc/machine.h"
 
 namespace host {
 
@@ -67,6 +68,13 @@ std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::
     if (StreamLine::HungUpBySignal()) {
       close(listenFd);
       error = "gave up waiting for the caller (hang-up signal)";
+      return nullptr;
+    }
+    // SIGTERM before the caller came: the host wants the node back now,
+    // not after someone has called.
+    if (pc::TerminationRequested()) {
+      close(listenFd);
+      error = "gave up waiting for the caller (termination request)";
       return nullptr;
     }
     if (r < 0 && errno != EINTR) break;
