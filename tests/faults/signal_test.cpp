@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -131,6 +133,39 @@ TEST(Signals, HangUpIsLostCarrierTermIsAnOrderlyEnd) {
     }
   }
   std::printf("[ faults ] %zu signals sent, %d clean ends\n", cases.size(), clean);
+}
+
+// Whether something listens on 127.0.0.1:port (from /proc/net/tcp).
+bool Listening(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  while (std::getline(in, line))
+    if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
+  return false;
+}
+
+// A tcp: node waits at start-up for its caller; the host may want it back
+// before anyone calls.
+TEST(Signals, WhileWaitingForTheCallerHangUpAndTermEndTheWait) {
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    Board board;
+    board.Write();
+    Launch l;
+    l.env = board.Env("");
+    l.workDir = board.WorkDir();
+    l.line = LineKind::kTcp;
+    Door door(l);
+    ASSERT_TRUE(Eventually([&] { return Listening(door.launch().tcpPort); }, seconds(20))) << door.Errors();
+    door.Signal(sig);
+    EXPECT_EQ(door.Wait(seconds(20)), 1) << "a start-up that could not get its line";
+    EXPECT_NE(door.Errors().find("gave up waiting for the caller"), std::string::npos) << door.Errors();
+    EXPECT_TRUE(door.GroupGone());
+    EXPECT_FALSE(Listening(door.launch().tcpPort));
+    EXPECT_EQ(board.NodeStatus(), "") << "no session, no node status";
+  }
 }
 
 }  // namespace
