@@ -127,6 +127,8 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     pc::Machine machine(std::move(config));
     idler->Add(console.get());
     console->Attach(machine);
+    // DOOR_COMn_UART: a UART at a non-standard base and IRQ.
+    if (lineError.empty() && !PlaceUarts(machine, lineError) && lineError.empty()) lineError = "DOOR_COMn_UART";
     try {
       if (!lineError.empty()) {
         pc::crt::WriteLn("\xFE " + lineError);
