@@ -147,6 +147,36 @@ TEST_F(DoorProcessTest, NoFinalPauseWithParameter3N) {
   EXPECT_EQ(door.Wait(seconds(10)), 0) << door.Errors();
 }
 
+// A line setting that cannot be parsed or opened ends start-up before the
+// door runs: exit code 1, a message naming the setting on the local screen,
+// and the same message on standard error for a headless node.
+TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"an unknown kind", {{"DOOR_COM1", "carrier-pigeon"}}, "DOOR_COM1=carrier-pigeon"},
+      {"a port that is not a number", {{"DOOR_COM1", "tcp:127.0.0.1:http-ish"}}, "DOOR_COM1=tcp:127.0.0.1:http-ish"},
+      {"a descriptor that is not open", {{"DOOR_COM2", "fd:999"}}, "DOOR_COM2=fd:999"},
+      {"a device that is not there", {{"DOOR_COM1", "tty:/dev/no-such-serial-port"}}, "DOOR_COM1=tty:/dev/no-such-serial-port"},
+      {"a UART place that does not parse", {{"DOOR_COM1_UART", "zz"}}, "DOOR_COM1_UART=zz"},
+  };
+  board.Write();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> env = board.Env({{"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", DumpPath()}});
+    for (const auto& [k, v] : c.env) env[k] = v;
+    std::remove(DumpPath().c_str());
+    Process door({BuildPath("morvante"), "1"}, env, board.WorkDir());
+    EXPECT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
+    int row = FindDumpRow("\xFE " + c.named);
+    EXPECT_NE(row, 0) << DumpRow(1);
+    EXPECT_NE(door.Errors().find(c.named), std::string::npos) << door.Errors();
+  }
+}
+
 // The board of `make demo`, written by mkbbs as tools/demo.sh does it (the
 // caller's time counted from now), runs to its end.
 TEST(DemoBoard, MkbbsWritesABoardTheDoorLists) {
