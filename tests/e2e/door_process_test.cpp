@@ -1,5 +1,5 @@
 // The built door as a process: a caller on stdio and one over telnet get the
-// same bytes the Parts give, and the program ends with its exit codes.
+// same bytes, worked out by hand, and the program ends with its exit codes.
 #include <gtest/gtest.h>
 
 #include <fstream>
