@@ -81,13 +81,16 @@ uint32_t MsSince(uint32_t start) {
 }
 
 // A transmit wait: passes while ready() is false, idling each time; gives up
-// when carrier is gone or after kUartSendWaitMs.
+// when carrier is gone, after kUartSendWaitMs, or when the host has asked the
+// door to end (the shutdown comes at the next key wait, and a caller who
+// does not read must not hold it off a minute per byte).
 template <typename Ready>
 void SendWait(Ready ready) {
   if (ready()) return;
   uint32_t start = ClockMs();
   while (!ready()) {
     if (!UartCarrier()) return;
+    if (pc::TerminationRequested()) return;
     if (MsSince(start) >= kUartSendWaitMs) return;
     pc::PcIdle();
   }
