@@ -37,7 +37,8 @@ constexpr uint8_t kAlCarrier = 0x80;
 
 constexpr int kPorts = 8;
 // The driver's own waits (room to transmit, output flushed) end after this
-// long on the PC's clock, so a line that never drains cannot hold the door.
+// long on the PC's clock, so a line that never drains cannot hold the door;
+// and at once when the host has asked the door to end.
 constexpr uint32_t kWaitLimitMs = 60'000;
 
 uint32_t DayMs(const DateTime& t) {
@@ -80,7 +81,7 @@ template <typename Done>
 void SerialBios::WaitUntil(LineEnd* line, Done done) {
   constexpr uint32_t kDayMs = 24u * 60 * 60 * 1000;
   const uint32_t start = DayMs(machine_.clock().Now());
-  while (!done() && line->Dcd()) {
+  while (!done() && line->Dcd() && !TerminationRequested()) {
     const uint32_t now = DayMs(machine_.clock().Now());
     if ((now >= start ? now - start : now + kDayMs - start) >= kWaitLimitMs) return;
     machine_.idler().Idle(kTestIdleMs);
