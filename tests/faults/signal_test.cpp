@@ -135,6 +135,45 @@ TEST(Signals, HangUpIsLostCarrierTermIsAnOrderlyEnd) {
   std::printf("[ faults ] %zu signals sent, %d clean ends\n", cases.size(), clean);
 }
 
+// A caller whose side has stopped reading (a stalled connection) holds the
+// door in its wait to send; the host's SIGTERM must still end it in order.
+TEST(Signals, TermEndsTheDoorWhileAStalledCallerHoldsItsOutput) {
+  struct Row {
+    LineKind line;
+    uint8_t driver;  // 2 the kit's UART driver, 1 the FOSSIL driver
+  };
+  for (Row row : {Row{LineKind::kStdioSocket, 2}, Row{LineKind::kFdSocket, 2}, Row{LineKind::kStdioPipes, 2},
+                  Row{LineKind::kStdioSocket, 1}, Row{LineKind::kFdSocket, 1}}) {
+    const LineKind line = row.line;
+    SCOPED_TRACE(std::string(LineName(line)) + (row.driver == 1 ? " FOSSIL" : " UART"));
+    Board board(SpecFor(Where::kMidList));
+    board.config.ComDriver = row.driver;
+    board.Write();
+    Launch l;
+    l.args = ArgsFor(Where::kMidList);
+    l.env = board.Env("");
+    l.workDir = board.WorkDir();
+    l.line = line;
+    l.doorBuffer = 4096;
+    Door door(l);
+    ASSERT_TRUE(door.Connect());
+    // Nothing is read: the line's buffers fill and the door waits to send.
+    std::this_thread::sleep_for(milliseconds(1500));
+    ASSERT_TRUE(door.Running());
+    door.Signal(SIGTERM);
+    // Within the kit's one-minute send wait: an orderly end does not wait
+    // for each byte's wait to run out.
+    int code = door.Wait(seconds(40));
+    if (code < 0) {
+      door.Signal(SIGKILL);
+      ADD_FAILURE() << "SIGTERM did not end the door while its caller did not read";
+      continue;
+    }
+    EXPECT_EQ(CheckKitShutdown(board, door, code, "Host shutdown."), "");
+    EXPECT_TRUE(door.caller().WaitClosed(seconds(30))) << "the line was hung up";
+  }
+}
+
 // Whether something listens on 127.0.0.1:port (from /proc/net/tcp).
 bool Listening(int port) {
   std::ifstream in("/proc/net/tcp");
