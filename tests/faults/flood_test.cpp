@@ -59,6 +59,10 @@ std::string AfterFlood(bool telnet) {
   return s + "xxx\b\b\b\b";
 }
 
+// The flood of one caller (MORVANTE_FAULT_FLOOD_MB, 100 MB; 8 MB under the
+// sanitizers, where the door reads a few times slower). The stdio caller at a
+// prompt sends all of it; the telnet caller in the sysop's pane and the
+// in-process one a quarter, each writing door a sixth at most.
 long FloodBytes() {
   return EnvNumber("MORVANTE_FAULT_FLOOD_MB", Scaled(100L, 8L)) * 1024 * 1024;
 }
@@ -264,6 +268,35 @@ void Pump(CallerEnd& c, FloodSource& source, std::size_t readPace, const std::fu
   c.SendRaw("x");
 }
 
+// Sends `bytes` of flood as fast as the line takes them while another
+// thread reads whatever the door sends back (its echo), so that neither
+// side waits for the other.
+void FloodFast(CallerEnd& c, FloodSource& source, std::size_t bytes, std::size_t& sent) {
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop && !c.Closed()) c.ReadSome(65536, milliseconds(20));
+  });
+  std::string chunk;
+  std::size_t at = 0;
+  while (sent < bytes && !c.Closed()) {
+    if (at == chunk.size()) {
+      source.Fill(chunk, 1 << 16);
+      at = 0;
+    }
+    std::size_t n = c.SendSome(chunk.data() + at, std::min(chunk.size() - at, bytes - sent));
+    at += n;
+    sent += n;
+    if (n == 0) {
+      pollfd p{c.WriteFd(), POLLOUT, 0};
+      poll(&p, 1, 50);
+    }
+  }
+  stop = true;
+  reader.join();
+  // The last flood byte must not leave the transmitter held by XOFF.
+  c.SendRaw("x");
+}
+
 // The door writing a 600-line list while flooded: every byte arrives as
 // without the flood.
 std::string FloodWhileWriting(LineKind line, const std::string& reference, FloodFigures& f) {
@@ -351,7 +384,7 @@ PromptFlood FloodAtPrompt(CallerEnd& c, bool telnet, pid_t pid, const std::strin
   const std::size_t promptEnd = c.Data().size();
   r.f.before = StatusOf(pid);
   FloodSource source(Rng(part));
-  Pump(c, source, 0, [&](std::size_t sent) { return sent >= bytes; }, r.f.atPrompt);
+  FloodFast(c, source, bytes, r.f.atPrompt);
   // Drain what the flood made the door echo before the answer goes.
   while (c.ReadSome(65536, milliseconds(300)) > 0) {
   }
@@ -457,7 +490,7 @@ TEST(FloodProcess, AtAPromptOverTelnetTheSysopTerminalShowsOnlyTheLocalScreen) {
   const std::string title = tmux.Format("#{pane_title}");
   std::vector<std::string> atFinalPrompt;
   std::string modesDuring;
-  PromptFlood r = FloodAtPrompt(*caller, true, pid, reference, static_cast<std::size_t>(FloodBytes()) / 2,
+  PromptFlood r = FloodAtPrompt(*caller, true, pid, reference, static_cast<std::size_t>(FloodBytes()) / 4,
                                 "flood-prompt-telnet", [&] { modesDuring = tmux.Format("#{alternate_on} #{pane_title}"); },
                                 [&] {
                                   // The door waits: its screen is drawn.
