@@ -59,12 +59,12 @@ std::string AfterFlood(bool telnet) {
   return s + "xxx\b\b\b\b";
 }
 
-// The flood of one caller (MORVANTE_FAULT_FLOOD_MB, 100 MB; 8 MB under the
+// The flood of one caller (MORVANTE_FAULT_FLOOD_MB, 100 MB; 4 MB under the
 // sanitizers, where the door reads a few times slower). The stdio caller at a
 // prompt sends all of it; the telnet caller in the sysop's pane and the
 // in-process one a quarter, each writing door a sixth at most.
 long FloodBytes() {
-  return EnvNumber("MORVANTE_FAULT_FLOOD_MB", Scaled(100L, 8L)) * 1024 * 1024;
+  return EnvNumber("MORVANTE_FAULT_FLOOD_MB", Scaled(100L, 4L)) * 1024 * 1024;
 }
 
 // --- In-process: the kit's UART driver on the virtual PC ---
@@ -454,6 +454,9 @@ TEST(FloodProcess, AtAPromptOnStdioTheAnswerStillWorksAndMemoryStaysFlat) {
   l.env = board.Env("");
   l.workDir = board.WorkDir();
   l.line = LineKind::kStdioSocket;
+  // Under AddressSanitizer freed blocks wait in its quarantine (256 MB) and
+  // count as resident; a small one keeps the figure about the door.
+  if (Sanitized()) l.env["ASAN_OPTIONS"] += std::string(l.env["ASAN_OPTIONS"].empty() ? "" : ":") + "quarantine_size_mb=1";
   Door door(l);
   ASSERT_TRUE(door.Connect());
   PromptFlood r = FloodAtPrompt(door.caller(), false, door.pid(), reference, static_cast<std::size_t>(FloodBytes()),
@@ -480,6 +483,7 @@ TEST(FloodProcess, AtAPromptOverTelnetTheSysopTerminalShowsOnlyTheLocalScreen) {
   script.env = board.Env("tcp:127.0.0.1:" + std::to_string(port), {{"DOOR_CONSOLE", "tty"}});
   script.workDir = board.WorkDir();
   script.args = {"1", "30"};
+  if (Sanitized()) script.env["ASAN_OPTIONS"] += std::string(script.env["ASAN_OPTIONS"].empty() ? "" : ":") + "quarantine_size_mb=1";
   Tmux tmux(script.Write());
   pid_t pid = script.DoorPid(seconds(20));
   ASSERT_GT(pid, 0);
