@@ -104,6 +104,10 @@ TEST(UartRing, TheDoorsThreadIsNotHeldByACallerWhoKeepsSending) {
   });
 
   UartOpen(1, 115200, 0, 0, 0, 8, 'N', 1);
+  // The flood is under way before the door's work starts; otherwise a quick
+  // door could finish before the caller's thread has sent anything.
+  const auto floodStarted = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!UartCharReady() && std::chrono::steady_clock::now() < floodStarted) std::this_thread::yield();
   std::size_t read = 0;
   for (int i = 0; i < 2000; ++i) {
     EXPECT_TRUE(UartCarrier());
