@@ -19,8 +19,8 @@ namespace {
 // line's small buffers (the door is in the middle of writing).
 enum class BoardKind { kPages, kLong };
 
-BoardSpec SpecOf(BoardKind b, bool capture) {
-  BoardSpec s;
+BoardShape SpecOf(BoardKind b, bool capture) {
+  BoardShape s;
   if (b == BoardKind::kPages) {
     s.calls = 60;
     s.screenLength = 8;  // a pause after 3 callers, then after every 6
@@ -110,8 +110,8 @@ std::string RunDrop(const DropPoint& p, const Reference& ref, long& endMs) {
       note("the capture file is not a prefix of the capture of the run without faults");
     // Whatever the caller saw was written to the capture file first, and the
     // shutdown closed it: none of it may be missing.
-    for (int i = 0; i < board.spec.calls; ++i) {
-      std::string name = Board::CallerName(board.spec.calls - 1 - i);
+    for (int i = 0; i < board.shape.calls; ++i) {
+      std::string name = Board::CallerName(board.shape.calls - 1 - i);
       if (seen.find(name) == std::string::npos) break;
       if (cap.find(name) == std::string::npos) {
         note("the capture file lacks " + name + ", which the caller received");

@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-BoardSpec LongCaptureBoard() {
-  BoardSpec s;
+BoardShape LongCaptureBoard() {
+  BoardShape s;
   s.calls = 600;
   s.screenLength = 0;
   s.capture = true;
@@ -92,9 +92,9 @@ TEST(DiskFull, CaptureBeyondTheFileSizeLimitIsRunTimeError101) {
 // On the virtual PC: what "given back" means at the registers. The capture
 // file is a link to /dev/full, whose every write fails with ENOSPC.
 TEST(DiskFull, RunTimeError101GivesBackThePortAndItsVector) {
-  BoardSpec spec = LongCaptureBoard();
-  spec.calls = 40;
-  Board board(spec);
+  BoardShape shape = LongCaptureBoard();
+  shape.calls = 40;
+  Board board(shape);
   board.Write();
   std::string cap = board.HostPath(board.bbs.layout.logDir + "\\TAVCAP.1");
   ASSERT_EQ(symlink("/dev/full", cap.c_str()), 0);
@@ -168,10 +168,10 @@ struct EndState {
 // hangs up: the shutdown writes NODE.1.
 EndState RunToLostCarrier(Unwritable u, LineKind line) {
   EndState e;
-  BoardSpec spec;
-  spec.calls = 20;
-  spec.screenLength = 8;
-  Board board(spec);
+  BoardShape shape;
+  shape.calls = 20;
+  shape.screenLength = 8;
+  Board board(shape);
   if (u == Unwritable::kMissingLogDir) board.config.LogDir = "C:\\TAVROX\\NOLOGS";
   board.Write();
   const std::string node = board.DataDir() + "/NODE.1";
@@ -254,9 +254,9 @@ TEST(Unwritable, TheDoorGoesOnAndOnlyTheNodeStatusIsLost) {
 // exist: the capture cannot be opened, which is a run-time error at start-up
 // (path not found), before anything reaches the caller.
 TEST(Unwritable, CaptureInAMissingLogDirectoryIsRunTimeError3) {
-  BoardSpec spec;
-  spec.capture = true;
-  Board board(spec);
+  BoardShape shape;
+  shape.capture = true;
+  Board board(shape);
   board.config.LogDir = "C:\\TAVROX\\NOLOGS";
   board.Write();
   Launch l;

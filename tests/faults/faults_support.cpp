@@ -146,9 +146,9 @@ std::string Board::CallerName(int i) {
   return buf;
 }
 
-Board::Board(const BoardSpec& s) : spec(s) {
+Board::Board(const BoardShape& s) : shape(s) {
   config = bbs.Config();
-  if (spec.remote) {
+  if (shape.remote) {
     config.ComDriver = 2;
     config.ComPort = 1;
     config.ComSpeed = 38400;
@@ -159,12 +159,12 @@ Board::Board(const BoardSpec& s) : spec(s) {
   config.Lines25 = 1;
   config.PreHangupText = "Goodbye from the fault board";
   caller = fixtures::Caller(1, "Test Caller");
-  caller.ScreenLength = static_cast<uint8_t>(spec.screenLength);
+  caller.ScreenLength = static_cast<uint8_t>(shape.screenLength);
   caller.SecondsLeft = 10 * 3600;
   std::string now = TimeOfDayNow();
   caller.TimeBase = std::string_view(now);
-  caller.CaptureOn = spec.capture ? 1 : 0;
-  caller.StatusLineOn = spec.statusLine ? 1 : 0;
+  caller.CaptureOn = shape.capture ? 1 : 0;
+  caller.StatusLineOn = shape.statusLine ? 1 : 0;
 }
 
 void Board::Write() {
@@ -172,8 +172,8 @@ void Board::Write() {
   bbs.WriteDropFile(1, caller);
   bbs.WriteStrings(caller.Language, 1, fixtures::StringTable({{71, "Press Enter"}, {72, "More?"}}));
   std::vector<LastCallRecord> calls;
-  calls.reserve(static_cast<std::size_t>(spec.calls));
-  for (int i = 0; i < spec.calls; ++i) {
+  calls.reserve(static_cast<std::size_t>(shape.calls));
+  for (int i = 0; i < shape.calls; ++i) {
     LastCallRecord r = fixtures::Call(CallerName(i), "Fault Town", "12:34:56", i % 2 ? "14400" : "28800", 1 + i % 4);
     r.UploadBytes = i * 1024;
     r.OnlineSeconds = 60 * (i % 90);
@@ -182,7 +182,7 @@ void Board::Write() {
   }
   bbs.WriteLastCallers(calls);
   BoardStats st{};
-  st.CallsToday = static_cast<int16_t>(spec.calls);
+  st.CallsToday = static_cast<int16_t>(shape.calls);
   bbs.WriteStats(1, st);
   std::filesystem::create_directories(bbs.HostPath(bbs.layout.logDir));
   std::filesystem::create_directories(bbs.HostPath(bbs.layout.doorDir));
@@ -489,10 +489,10 @@ std::string CheckKitShutdown(const Board& board, Door& door, int code, const std
   return problems;
 }
 
-Reference RunReference(const BoardSpec& spec, const std::vector<std::string>& args, LineKind line,
+Reference RunReference(const BoardShape& shape, const std::vector<std::string>& args, LineKind line,
                        std::string& error) {
   Reference ref;
-  BoardSpec withCapture = spec;
+  BoardShape withCapture = shape;
   withCapture.capture = true;
   Board board(withCapture);
   board.Write();

@@ -52,7 +52,7 @@ std::string BuildPath(const std::string& name);  // a program of this build
 // Node 1 on COM1 through the kit's UART driver, an ANSI caller with hours
 // left (counted from now), a string table with both prompts, and `calls`
 // ordinary calls of distinct names ("Caller 0001", ...).
-struct BoardSpec {
+struct BoardShape {
   int calls = 40;
   int screenLength = 8;  // the caller's; 0 never pauses
   bool capture = false;  // the drop file asks for the capture file
@@ -62,7 +62,7 @@ struct BoardSpec {
 
 class Board {
  public:
-  explicit Board(const BoardSpec& spec = {});
+  explicit Board(const BoardShape& shape = {});
   void Write();
   // The door's environment: drive C, TAVROX, the line on COM1, no console
   // (unless extra says otherwise), the screen dump.
@@ -81,7 +81,7 @@ class Board {
   static std::string CallerName(int i);  // the name of call i (0 = first in the file)
 
   fixtures::TempBbs bbs;
-  BoardSpec spec;
+  BoardShape shape;
   NodeConfigRecord config;
   UserSessionRecord caller;
 };
@@ -253,7 +253,7 @@ struct Reference {
   std::string capture;                   // the capture file of the whole run
   std::vector<std::size_t> morePrompts;  // where each page pause's text ends
 };
-Reference RunReference(const BoardSpec& spec, const std::vector<std::string>& args, LineKind line,
+Reference RunReference(const BoardShape& shape, const std::vector<std::string>& args, LineKind line,
                        std::string& error);
 
 // --- Sysop's terminal ---

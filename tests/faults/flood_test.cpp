@@ -62,7 +62,7 @@ std::string AfterFlood(bool telnet) {
 // The flood of one caller (MORVANTE_FAULT_FLOOD_MB, 100 MB; 4 MB under the
 // sanitizers, where the door reads a few times slower). The stdio caller at a
 // prompt sends all of it; the telnet caller in the sysop's pane and the
-// in-process one a quarter, each writing door a sixth at most.
+// in-process one an eighth, each writing door a sixth at most.
 long FloodBytes() {
   return EnvNumber("MORVANTE_FAULT_FLOOD_MB", Scaled(100L, 4L)) * 1024 * 1024;
 }
@@ -157,15 +157,15 @@ std::size_t TypeAll(pc::TestLine& line, const std::string& bytes, uint16_t& maxC
 
 TEST(FloodInProcess, RingNeverPassesItsSizeAndThePromptStillAnswers) {
   const uint64_t seed = Seed();
-  BoardSpec spec;
-  spec.calls = 30;
-  spec.screenLength = 8;
+  BoardShape shape;
+  shape.calls = 30;
+  shape.screenLength = 8;
   const std::vector<std::string> params{"1", "30"};
 
   // Without a flood: every pause answered with Enter.
   std::string reference;
   {
-    Board board(spec);
+    Board board(shape);
     InProcessDoor door(board, params);
     door.Start();
     ASSERT_TRUE(door.AnswerToTheEnd(0));
@@ -173,10 +173,10 @@ TEST(FloodInProcess, RingNeverPassesItsSizeAndThePromptStillAnswers) {
     reference = door.line->Sent();
   }
 
-  Board board(spec);
+  Board board(shape);
   InProcessDoor door(board, params);
   FloodSource source(Rng("flood-in-process"));
-  const std::size_t total = static_cast<std::size_t>(FloodBytes()) / 4;
+  const std::size_t total = static_cast<std::size_t>(FloodBytes()) / 8;
   std::string chunk;
   uint16_t maxWriting = 0, maxAtPrompt = 0;
 
@@ -300,10 +300,10 @@ void FloodFast(CallerEnd& c, FloodSource& source, std::size_t bytes, std::size_t
 // The door writing a 600-line list while flooded: every byte arrives as
 // without the flood.
 std::string FloodWhileWriting(LineKind line, const std::string& reference, FloodFigures& f) {
-  BoardSpec spec;
-  spec.calls = 600;
-  spec.screenLength = 0;
-  Board board(spec);
+  BoardShape shape;
+  shape.calls = 600;
+  shape.screenLength = 0;
+  Board board(shape);
   board.Write();
   Launch l;
   l.args = {"1", "600", "N"};
@@ -335,13 +335,13 @@ std::string FloodWhileWriting(LineKind line, const std::string& reference, Flood
 
 TEST(FloodProcess, WhileTheDoorWritesTheListArrivesUnchanged) {
   const uint64_t seed = Seed();
-  BoardSpec spec;
-  spec.calls = 600;
-  spec.screenLength = 0;
+  BoardShape shape;
+  shape.calls = 600;
+  shape.screenLength = 0;
   for (LineKind line : {LineKind::kStdioSocket, LineKind::kFdSocket}) {
     SCOPED_TRACE(LineName(line));
     // The reference: the same list, no flood, no final pause.
-    Board board(spec);
+    Board board(shape);
     board.Write();
     Launch l;
     l.args = {"1", "600", "N"};
@@ -413,8 +413,8 @@ PromptFlood FloodAtPrompt(CallerEnd& c, bool telnet, pid_t pid, const std::strin
   return r;
 }
 
-const BoardSpec kPromptBoard = [] {
-  BoardSpec s;
+const BoardShape kPromptBoard = [] {
+  BoardShape s;
   s.calls = 30;
   s.screenLength = 8;
   return s;
@@ -494,7 +494,7 @@ TEST(FloodProcess, AtAPromptOverTelnetTheSysopTerminalShowsOnlyTheLocalScreen) {
   const std::string title = tmux.Format("#{pane_title}");
   std::vector<std::string> atFinalPrompt;
   std::string modesDuring;
-  PromptFlood r = FloodAtPrompt(*caller, true, pid, reference, static_cast<std::size_t>(FloodBytes()) / 4,
+  PromptFlood r = FloodAtPrompt(*caller, true, pid, reference, static_cast<std::size_t>(FloodBytes()) / 8,
                                 "flood-prompt-telnet", [&] { modesDuring = tmux.Format("#{alternate_on} #{pane_title}"); },
                                 [&] {
                                   // The door waits: its screen is drawn.

@@ -30,8 +30,8 @@ struct SignalCase {
   }
 };
 
-BoardSpec SpecFor(Where w) {
-  BoardSpec s;
+BoardShape SpecFor(Where w) {
+  BoardShape s;
   if (w == Where::kMidList) {
     s.calls = 600;
     s.screenLength = 0;

@@ -66,16 +66,16 @@ struct EndResult {
 EndResult RunEnd(const EndCase& ec) {
   EndResult r;
   auto note = [&](const std::string& s) { r.problems += (r.problems.empty() ? "" : "; ") + s; };
-  BoardSpec spec;
-  spec.calls = 20;
-  spec.screenLength = 8;
-  spec.statusLine = true;
+  BoardShape shape;
+  shape.calls = 20;
+  shape.screenLength = 8;
+  shape.statusLine = true;
   if (ec.fault == Fault::kDiskFull) {
-    spec.calls = 600;
-    spec.screenLength = 0;
-    spec.capture = true;
+    shape.calls = 600;
+    shape.screenLength = 0;
+    shape.capture = true;
   }
-  Board board(spec);
+  Board board(shape);
   if (ec.fault == Fault::kUnwritableWithChat) board.config.LogDir = "C:\\TAVROX\\NOLOGS";
   board.Write();
   board.bbs.WriteDisplay(board.bbs.LanguageDir(1) + "\\CHATSTAR.PCB", "Chat begins\r\n");
