@@ -19,7 +19,7 @@ namespace {
 // line's small buffers (the door is in the middle of writing).
 enum class BoardKind { kPages, kLong };
 
-BoardShape SpecOf(BoardKind b, bool capture) {
+BoardShape ShapeOf(BoardKind b, bool capture) {
   BoardShape s;
   if (b == BoardKind::kPages) {
     s.calls = 60;
@@ -60,7 +60,7 @@ struct DropPoint {
 // What one drop must give; empty when it did. `endMs` gets the time from
 // the drop to the door's end.
 std::string RunDrop(const DropPoint& p, const Reference& ref, long& endMs) {
-  Board board(SpecOf(p.board, p.capture));
+  Board board(ShapeOf(p.board, p.capture));
   board.Write();
   Launch l;
   l.args = ArgsOf(p.board);
@@ -133,7 +133,7 @@ TEST(ConnectionDrop, EveryDropEndsWithLostCarrierNodeStatusAndHangUp) {
   for (LineKind line : lines)
     for (BoardKind b : {BoardKind::kPages, BoardKind::kLong}) {
       std::string error;
-      ref(line, b) = RunReference(SpecOf(b, true), ArgsOf(b), line, error);
+      ref(line, b) = RunReference(ShapeOf(b, true), ArgsOf(b), line, error);
       ASSERT_EQ(error, "") << LineName(line);
       ASSERT_FALSE(ref(line, b).data.empty());
     }

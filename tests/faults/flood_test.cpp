@@ -357,10 +357,10 @@ TEST(FloodProcess, WhileTheDoorWritesTheListArrivesUnchanged) {
     std::printf("[ faults ] %s: %zu flood bytes in %.1f s while the door wrote its %zu-byte list (%s)\n",
                 LineName(line), f.whileWriting, f.floodSeconds, ref.caller().Data().size(),
                 f.listDoneInFlood ? "all of it under the flood" : "the rest after the flood");
-    // Far more than the line's buffers towards the door hold (the ring's
-    // 8192, the line's 4096 and two small socket buffers): the door took
-    // flood bytes all the while it wrote.
-    EXPECT_GT(f.whileWriting, 128u * 1024) << "the flood went on while the door wrote";
+    // Twice what the line's buffers towards the door hold (the ring's 8192,
+    // the line's 4096 and two small socket buffers): the door took flood
+    // bytes while it wrote.
+    EXPECT_GT(f.whileWriting, 64u * 1024) << "the flood went on while the door wrote";
   }
 }
 

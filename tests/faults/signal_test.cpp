@@ -30,7 +30,7 @@ struct SignalCase {
   }
 };
 
-BoardShape SpecFor(Where w) {
+BoardShape ShapeFor(Where w) {
   BoardShape s;
   if (w == Where::kMidList) {
     s.calls = 600;
@@ -49,7 +49,7 @@ std::vector<std::string> ArgsFor(Where w) {
 const std::string kGoodbye = "Goodbye from the fault board\r\r";
 
 std::string RunSignal(const SignalCase& sc, const Reference& ref) {
-  Board board(SpecFor(sc.where));
+  Board board(ShapeFor(sc.where));
   board.Write();
   Launch l;
   l.args = ArgsFor(sc.where);
@@ -116,7 +116,7 @@ TEST(Signals, HangUpIsLostCarrierTermIsAnOrderlyEnd) {
   std::map<Where, Reference> refs;
   for (Where w : {Where::kFinalPrompt, Where::kPagePause, Where::kMidList}) {
     std::string error;
-    refs[w] = RunReference(SpecFor(w), ArgsFor(w), LineKind::kStdioSocket, error);
+    refs[w] = RunReference(ShapeFor(w), ArgsFor(w), LineKind::kStdioSocket, error);
     ASSERT_EQ(error, "");
   }
   ASSERT_FALSE(refs[Where::kPagePause].morePrompts.empty());
@@ -146,7 +146,7 @@ TEST(Signals, TermEndsTheDoorWhileAStalledCallerHoldsItsOutput) {
                   Row{LineKind::kStdioSocket, 1}, Row{LineKind::kFdSocket, 1}}) {
     const LineKind line = row.line;
     SCOPED_TRACE(std::string(LineName(line)) + (row.driver == 1 ? " FOSSIL" : " UART"));
-    Board board(SpecFor(Where::kMidList));
+    Board board(ShapeFor(Where::kMidList));
     board.config.ComDriver = row.driver;
     board.Write();
     Launch l;
