@@ -15,18 +15,9 @@
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "tests/fixtures/bbs.h"
+#include "tests/support/in_process.h"
 
 namespace {
-
-// A connected caller whose terminal takes everything at once.
-class DiscardLine : public pc::LineEnd {
- public:
-  void Transmit(uint8_t) override { ++sent; }
-  bool Dcd() override { return true; }
-  bool Ri() override { return false; }
-  bool Cts() override { return true; }
-  std::size_t sent = 0;
-};
 
 // One caller line of the list: speed, node, name, location, time, actions,
 // minutes and kilobytes, each in its palette colour.
@@ -38,12 +29,7 @@ class Door {
  public:
   explicit Door(bool capture) {
     NodeConfigRecord cfg = bbs_.Config();
-    cfg.ComDriver = 2;
-    cfg.ComPort = 1;
-    cfg.ComSpeed = 38400;
-    cfg.ComDataBits = 8;
-    cfg.ComParity = 'N';
-    cfg.ComStopBits = 1;
+    support::UseUart(cfg);
     bbs_.WriteConfig(1, cfg);
     UserSessionRecord caller = fixtures::Caller(1);
     caller.CaptureOn = capture;
@@ -68,7 +54,7 @@ class Door {
 
  private:
   fixtures::TempBbs bbs_;
-  std::shared_ptr<DiscardLine> line_ = std::make_shared<DiscardLine>();
+  std::shared_ptr<support::CountingLine> line_ = std::make_shared<support::CountingLine>();
   std::unique_ptr<pc::Machine> machine_;
 };
 

@@ -15,17 +15,9 @@
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "tests/fixtures/bbs.h"
+#include "tests/support/in_process.h"
 
 namespace {
-
-class CountingLine : public pc::LineEnd {
- public:
-  void Transmit(uint8_t) override { ++sent; }
-  bool Dcd() override { return true; }
-  bool Ri() override { return false; }
-  bool Cts() override { return true; }
-  std::size_t sent = 0;
-};
 
 // One board per file size, written once: an ANSI caller on COM1, two nodes'
 // statistics, and the last-callers file with every 7th call hidden.
@@ -33,12 +25,7 @@ class Board {
  public:
   explicit Board(int64_t records) {
     NodeConfigRecord cfg = bbs_.Config();
-    cfg.ComDriver = 2;
-    cfg.ComPort = 1;
-    cfg.ComSpeed = 38400;
-    cfg.ComDataBits = 8;
-    cfg.ComParity = 'N';
-    cfg.ComStopBits = 1;
+    support::UseUart(cfg);
     cfg.Lines25 = 1;
     bbs_.WriteConfig(1, cfg);
     bbs_.WriteDropFile(1, fixtures::Caller(1));
@@ -80,7 +67,7 @@ void BM_TenEntryList(benchmark::State& state) {
   Board& board = BoardOf(state.range(0));
   std::size_t sent = 0;
   for (auto _ : state) {
-    auto line = std::make_shared<CountingLine>();
+    auto line = std::make_shared<support::CountingLine>();
     pc::MachineConfig mc = board.bbs_.MachineConfig({"1", "10", "N"});
     mc.com[0] = line;
     auto machine = std::make_unique<pc::Machine>(std::move(mc));

@@ -2,16 +2,15 @@
 // same bytes, worked out by hand, and the program ends with its exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/door.h"
 
 namespace e2e {
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::seconds;
+using namespace support;
 
 const std::string kEol = "\n\r";  // the UART driver's line end
 const std::string kRule(79, '-');
@@ -24,12 +23,7 @@ const std::string kGrey = "\x1b[0;37;40m", kBlue = "\x1b[0;34;40m", kRed = "\x1b
 class DoorProcessTest : public ::testing::Test {
  protected:
   DoorProcessTest() {
-    board.config.ComDriver = 2;
-    board.config.ComPort = 1;
-    board.config.ComSpeed = 38400;
-    board.config.ComParity = 'N';
-    board.config.ComDataBits = 8;
-    board.config.ComStopBits = 1;
+    board.UseUart();
     board.config.Lines25 = 1;
     LastCallRecord j = fixtures::Call("J\xFFrgen @USER@", "K\xF6ln", "07:30:00", "33600", 3);
     j.DidUpload = 1;
@@ -68,51 +62,35 @@ class DoorProcessTest : public ::testing::Test {
   }
   static std::string Erase() { return "\x1b[78D" + std::string(78, ' ') + "\x1b[78D"; }
 
-  std::map<std::string, std::string> Env(const std::string& com1) {
-    return board.Env({{"DOOR_COM1", com1}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", DumpPath()}});
-  }
-  std::string DumpPath() const { return (board.bbs.root() / "screen.dump").string(); }
-  // Row `row` (1-based) of the final local screen.
-  std::string DumpRow(int row) const {
-    std::ifstream in(DumpPath(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string cells = ss.str();
-    std::string text;
-    for (int col = 0; col < 80; ++col) {
-      std::size_t at = static_cast<std::size_t>(((row - 1) * 80 + col) * 2);
-      if (at < cells.size()) text += cells[at];
-    }
-    return text;
-  }
-  int FindDumpRow(const std::string& text) const {
-    for (int row = 1; row <= 50; ++row)
-      if (DumpRow(row).find(text) != std::string::npos) return row;
-    return 0;
-  }
+  // The final local screen; empty rows when there is none.
+  ScreenDump Dump() const { return ScreenDump::Read(board.DumpPath()).value_or(ScreenDump{}); }
 
   Board board;
 };
 
 TEST_F(DoorProcessTest, StdioCallerGetsTheScreenByteForByte) {
   board.Write();
-  Process door({BuildPath("morvante"), "1"}, Env("stdio"), board.WorkDir());
-  std::string screen = door.ReadUntil("Press Enter ", seconds(20));
-  ASSERT_EQ(screen, ExpectedScreen()) << door.Errors();
-  door.Write("\r");
-  EXPECT_EQ(door.ReadUntil("", seconds(20)), ExpectedScreen() + Erase());
+  Door door(LaunchOn(board, LineKind::kStdioPipes));
+  ASSERT_TRUE(door.Connect());
+  CallerEnd& caller = door.caller();
+  caller.ReadUntil(kEnterPrompt, seconds(20));
+  ASSERT_EQ(caller.Data(), ExpectedScreen()) << door.Errors();
+  caller.Send("\r");
+  caller.WaitClosed(seconds(20));
+  EXPECT_EQ(caller.Data(), ExpectedScreen() + Erase());
   EXPECT_EQ(door.Wait(seconds(10)), 0) << door.Errors();
 }
 
 TEST_F(DoorProcessTest, TelnetCallerGetsTheSameBytesWithIacUndoubled) {
   board.Write();
-  int port = FreePort();
-  Process door({BuildPath("morvante"), "1"}, Env("tcp:127.0.0.1:" + std::to_string(port)), board.WorkDir());
-  TelnetClient client;
-  ASSERT_TRUE(client.Connect(port, seconds(20))) << door.Errors();
-  ASSERT_EQ(client.ReadUntil("Press Enter ", seconds(20)), ExpectedScreen()) << door.Errors();
+  Door door(LaunchOn(board, LineKind::kTcp));
+  ASSERT_TRUE(door.Connect(seconds(20))) << door.Errors();
+  CallerEnd& client = door.caller();
+  client.ReadUntil(kEnterPrompt, seconds(20));
+  ASSERT_EQ(client.Data(), ExpectedScreen()) << door.Errors();
   client.Send(std::string("\r\0", 2));  // Enter as a telnet client sends it
-  EXPECT_EQ(client.ReadUntil("", seconds(20)), ExpectedScreen() + Erase());
+  client.WaitClosed(seconds(20));
+  EXPECT_EQ(client.Data(), ExpectedScreen() + Erase());
   EXPECT_TRUE(client.Closed());
   EXPECT_EQ(door.Wait(seconds(10)), 0) << door.Errors();
 }
@@ -120,30 +98,35 @@ TEST_F(DoorProcessTest, TelnetCallerGetsTheSameBytesWithIacUndoubled) {
 TEST_F(DoorProcessTest, MissingLastCallersFileSendsNothingAndEndsWithCode0) {
   board.Write();
   board.bbs.Remove(board.bbs.layout.dataDir + "\\LASTCALL.DAT");
-  Process door({BuildPath("morvante"), "1"}, Env("stdio"), board.WorkDir());
+  Door door(LaunchOn(board, LineKind::kStdioPipes));
+  ASSERT_TRUE(door.Connect());
   EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-  EXPECT_EQ(door.ReadUntil("", seconds(5)), "");
-  int row = FindDumpRow("Morvante Door Kit v1.00");
+  EXPECT_TRUE(door.caller().WaitClosed(seconds(5)));
+  EXPECT_EQ(door.caller().Data(), "");
+  ScreenDump dump = Dump();
+  int row = dump.Find("Morvante Door Kit v1.00");
   ASSERT_NE(row, 0);
-  EXPECT_EQ(DumpRow(row + 1).substr(0, 76), std::string(76, '\xC4'));
+  EXPECT_EQ(dump.Row(row + 1).substr(0, 76), std::string(76, '\xC4'));
   std::string notFound = "\xFE File not found [C:\\TAVROX\\DATA\\LASTCALL.DAT]";
-  EXPECT_EQ(DumpRow(row + 2), notFound + std::string(80 - notFound.size(), ' '));
+  EXPECT_EQ(dump.Row(row + 2), notFound + std::string(80 - notFound.size(), ' '));
 }
 
 TEST_F(DoorProcessTest, ShortStatisticsFileEndsWithRunTimeError100) {
   board.bbs.WriteFile(board.bbs.layout.dataDir + "\\BBS1.DAT", std::string(100, '\0'));
   board.Write();
-  Process door({BuildPath("morvante"), "1", "10", "N"}, Env("stdio"), board.WorkDir());
+  Door door(LaunchOn(board, LineKind::kStdioPipes, {"1", "10", "N"}));
   EXPECT_EQ(door.Wait(seconds(20)), 100) << door.Errors();
-  EXPECT_NE(FindDumpRow("Runtime error 100"), 0);
+  EXPECT_NE(Dump().Find("Runtime error 100"), 0);
 }
 
 TEST_F(DoorProcessTest, NoFinalPauseWithParameter3N) {
   board.Write();
-  Process door({BuildPath("morvante"), "1", "10", "n"}, Env("stdio"), board.WorkDir());
+  Door door(LaunchOn(board, LineKind::kStdioPipes, {"1", "10", "n"}));
+  ASSERT_TRUE(door.Connect());
   std::string screen = ExpectedScreen();
-  screen.resize(screen.size() - std::string("Press Enter ").size());
-  EXPECT_EQ(door.ReadUntil("", seconds(20)), screen);
+  screen.resize(screen.size() - kEnterPrompt.size());
+  door.caller().WaitClosed(seconds(20));
+  EXPECT_EQ(door.caller().Data(), screen);
   EXPECT_EQ(door.Wait(seconds(10)), 0) << door.Errors();
 }
 
@@ -166,13 +149,14 @@ TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
   board.Write();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::map<std::string, std::string> env = board.Env({{"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", DumpPath()}});
-    for (const auto& [k, v] : c.env) env[k] = v;
-    std::remove(DumpPath().c_str());
-    Process door({BuildPath("morvante"), "1"}, env, board.WorkDir());
+    std::remove(board.DumpPath().c_str());
+    // The line as the case gives it, and nothing else.
+    Launch launch = LaunchOn(board, LineKind::kPipes);
+    launch.env = board.Env(c.env);
+    Door door(launch);
     EXPECT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
-    int row = FindDumpRow("\xFE " + c.named);
-    EXPECT_NE(row, 0) << DumpRow(1);
+    int row = Dump().Find("\xFE " + c.named);
+    EXPECT_NE(row, 0) << Dump().Row(1);
     EXPECT_NE(door.Errors().find(c.named), std::string::npos) << door.Errors();
   }
 }
@@ -181,27 +165,24 @@ TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
 // caller's time counted from now), runs to its end.
 TEST(DemoBoard, MkbbsWritesABoardTheDoorLists) {
   fixtures::TempDir dir("morvante-demo");
-  std::ifstream in(std::string(MORVANTE_SOURCE_DIR) + "/tools/demo-board.txt", std::ios::binary);
-  std::stringstream desc;
-  desc << in.rdbuf();
-  std::string text = desc.str();
+  std::string text = ReadFile(SourcePath("tools/demo-board.txt"));
   std::size_t at = text.find("\nTimeBase = ");
   ASSERT_NE(at, std::string::npos);
   text.replace(at + 12, 8, TimeOfDayNow());
   std::string descPath = (dir.path() / "board.txt").string();
   std::ofstream(descPath, std::ios::binary) << text;
   std::string root = (dir.path() / "board").string();
-  Process mkbbs({BuildPath("mkbbs"), descPath, root}, {}, dir.path().string());
+  Launch writer{.program = "mkbbs", .args = {descPath, root}, .workDir = dir.path().string(), .line = LineKind::kPipes};
+  Door mkbbs(writer);
   ASSERT_EQ(mkbbs.Wait(seconds(20)), 0) << mkbbs.Errors();
   std::string dump = (dir.path() / "screen.dump").string();
-  Process door({BuildPath("morvante"), "1", "10", "N"},
-               {{"TAVROX", "C:\\TAVROX"}, {"DOOR_DRIVE_C", root}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", dump}},
-               root + "/DOORS/MORVANTE");
+  Launch run{.args = {"1", "10", "N"},
+             .env = {{"TAVROX", "C:\\TAVROX"}, {"DOOR_DRIVE_C", root}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", dump}},
+             .workDir = root + "/DOORS/MORVANTE",
+             .line = LineKind::kPipes};
+  Door door(run);
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-  std::ifstream cellsIn(dump, std::ios::binary);
-  std::stringstream ss;
-  ss << cellsIn.rdbuf();
-  std::string cells = ss.str(), screen;
+  std::string cells = ReadFile(dump), screen;
   for (std::size_t i = 0; i < cells.size(); i += 2) screen += cells[i];
   // The two nodes' figures summed by hand: 23+13 calls, 31+19 yesterday,
   // 4+2 uploads of 3145728+409600 bytes (3472k), 17+9 downloads of

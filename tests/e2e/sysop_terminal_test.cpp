@@ -5,24 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/terminal.h"
 
 namespace e2e {
 namespace {
 
-using std::chrono::seconds;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+using namespace support;
 
 class SysopTerminalTest : public ::testing::Test {
  protected:
@@ -34,33 +22,14 @@ class SysopTerminalTest : public ::testing::Test {
     board.calls = {fixtures::Call("Ada Lovelace", "Analytical Engines", "07:58:12", "28800", 1),
                    fixtures::Call("Bob Harbour", "Harbour Town", "08:03:45", "14400", 2)};
   }
-  std::string Path(const std::string& name) const { return (board.bbs.root() / name).string(); }
-  // A shell script that runs the door with `redirect` and keeps the pane
-  // open after it, with the exit code in the file rc.
-  std::string Script(const std::string& env, const std::string& redirect, const std::string& prefix = "",
-                     const std::string& params = "1") {
-    std::string path = Path("run.sh");
-    std::ofstream(path) << "cd " << Quote(board.WorkDir()) << "\n"
-                        << "export TAVROX=" << Quote(board.bbs.layout.home)
-                        << " DOOR_DRIVE_C=" << Quote(board.bbs.root().string()) << " DOOR_CONSOLE=tty " << env << "\n"
-                        << prefix << Quote(BuildPath("morvante")) << " " << params << " " << redirect << "\n"
-                        << "echo $? > " << Quote(Path("rc")) << "\n"
-                        << "sleep 600\n";
-    return "sh " + Quote(path);
-  }
-  // The door's exit code once it has ended, or -1.
-  int ExitCode() {
-    std::string rc;
-    Eventually([&] { return !(rc = ReadAll(Path("rc"))).empty(); }, seconds(20));
-    return rc.empty() ? -1 : std::stoi(rc);
-  }
 
   Board board;
 };
 
 TEST_F(SysopTerminalTest, StatusLineAndListF10HidesAndShowsAltHEnds) {
   board.Write();
-  Tmux tmux(Script("", ""));
+  PaneScript script = PaneScriptOn(board);
+  Tmux tmux(script.Write());
   ASSERT_TRUE(tmux.WaitFor(" User:Test Caller", seconds(20), 1));
   EXPECT_TRUE(tmux.WaitFor(" Location:Testville", seconds(5), 2));
   ASSERT_TRUE(tmux.WaitFor("Press Enter", seconds(20)));
@@ -77,7 +46,7 @@ TEST_F(SysopTerminalTest, StatusLineAndListF10HidesAndShowsAltHEnds) {
   EXPECT_TRUE(tmux.WaitFor(" User:Test Caller", seconds(10), 1));
 
   tmux.SendKeys({"M-h"});
-  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(script.ExitCode(seconds(20)), 0);
   std::string status = board.bbs.ReadFile(board.bbs.layout.dataDir + "\\NODE.1");
   ASSERT_EQ(status.size(), 106u);
   EXPECT_EQ(status.substr(0, 12), std::string("\x0BTest Caller"));
@@ -92,25 +61,24 @@ TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   // key), so three PgDn there take all the time. The clock starts at
   // 10:00:05 for the door, so no minute passes on the way and the minutes
   // shown are exact.
-  board.config.ComDriver = 2;
-  board.config.ComPort = 1;
-  board.config.ComSpeed = 38400;
-  board.config.ComParity = 'N';
-  board.config.ComDataBits = 8;
-  board.config.ComStopBits = 1;
+  board.UseUart();
   board.caller.SecondsLeft = 900;
   board.caller.TimeBase = "10:00:00";
   board.caller.TerminalType = "ASC";
   board.calls.assign(25, fixtures::Call("Carol Deck"));
   board.Write();
   board.bbs.WriteDisplay(board.bbs.LanguageDir(0) + "\\NOTIME.PCB", "Your time is up for today.\r\n");
-  std::string fifo = Path("caller.in");
+  std::string fifo = board.Path("caller.in");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int keepOpen = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(keepOpen, 0);
   // faketime preloads a library ahead of the sanitizer run time of an ASan build.
-  Tmux tmux(Script("DOOR_COM1=stdio FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=verify_asan_link_order=0", "<" + Quote(fifo) + " >" + Quote(Path("caller.out")),
-                   "faketime -f '@2026-01-01 10:00:05' ", "1 25"));
+  PaneScript script = PaneScriptOn(
+      board, {{"DOOR_COM1", "stdio"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  script.prefix = "faketime -f '@2026-01-01 10:00:05'";
+  script.args = {"1", "25"};
+  script.redirect = "<" + Quote(fifo) + " >" + Quote(board.Path("caller.out"));
+  Tmux tmux(script.Write());
   ASSERT_TRUE(tmux.WaitFor("More?", seconds(20)));
   EXPECT_TRUE(tmux.WaitFor("Time:        15", seconds(5), 1));
   tmux.SendKeys({"NPage"});
@@ -118,9 +86,9 @@ TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   tmux.SendKeys({"NPage"});
   EXPECT_TRUE(tmux.WaitFor("Time:         5", seconds(10), 1));
   tmux.SendKeys({"NPage"});
-  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(script.ExitCode(seconds(20)), 0);
   close(keepOpen);
-  std::string sent = ReadAll(Path("caller.out"));
+  std::string sent = ReadFile(board.Path("caller.out"));
   EXPECT_NE(sent.find("Your time is up for today."), std::string::npos);
   EXPECT_TRUE(tmux.WaitFor("Usertime expired", seconds(10)));
 }

@@ -9,10 +9,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "tests/faults/faults_support.h"
+#include "tests/support/door.h"
+#include "tests/support/terminal.h"
 
 namespace faults {
 namespace {
+
+using namespace support;
 
 // Two boards: one that pauses every few lines (the door waits at its
 // prompts), and one long list without pauses whose output outruns the
@@ -62,11 +65,7 @@ struct DropPoint {
 std::string RunDrop(const DropPoint& p, const Reference& ref, long& endMs) {
   Board board(ShapeOf(p.board, p.capture));
   board.Write();
-  Launch l;
-  l.args = ArgsOf(p.board);
-  l.env = board.Env("");
-  l.workDir = board.WorkDir();
-  l.line = p.line;
+  Launch l = LaunchOn(board, p.line, ArgsOf(p.board));
   if (p.board == BoardKind::kLong) l.doorBuffer = kSmallBuffer;
   Door door(l);
   if (!door.Connect()) return "no connection: " + door.Errors();

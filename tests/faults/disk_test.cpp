@@ -18,10 +18,13 @@
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "tests/faults/faults_support.h"
+#include "tests/support/door.h"
+#include "tests/support/terminal.h"
 
 namespace faults {
 namespace {
+
+using namespace support;
 
 namespace fs = std::filesystem;
 
@@ -49,11 +52,7 @@ TEST(DiskFull, CaptureBeyondTheFileSizeLimitIsRunTimeError101) {
     SCOPED_TRACE(LineName(line));
     Board board(LongCaptureBoard());
     board.Write();
-    Launch l;
-    l.args = {"1", "600"};
-    l.env = board.Env("");
-    l.workDir = board.WorkDir();
-    l.line = line;
+    Launch l = LaunchOn(board, line, {"1", "600"});
     l.fileSizeLimit = kFileLimit;
     Door door(l);
     ASSERT_TRUE(door.Connect()) << door.setupError << door.Errors();
@@ -178,11 +177,7 @@ EndState RunToLostCarrier(Unwritable u, LineKind line) {
   if (u == Unwritable::kNodeIsDirectory) fs::create_directory(node);
   if (u == Unwritable::kDanglingLink) fs::create_symlink(board.bbs.root() / "GONE" / "NODE.1", node);
 
-  Launch l;
-  l.args = {"1", "10"};
-  l.env = board.Env("");
-  l.workDir = board.WorkDir();
-  l.line = line;
+  Launch l = LaunchOn(board, line, {"1", "10"});
   if (u == Unwritable::kReadOnlyMount) l.readOnlyDir = board.DataDir();
   Door door(l);
   if (!door.setupError.empty()) {
@@ -259,10 +254,7 @@ TEST(Unwritable, CaptureInAMissingLogDirectoryIsRunTimeError3) {
   Board board(shape);
   board.config.LogDir = "C:\\TAVROX\\NOLOGS";
   board.Write();
-  Launch l;
-  l.env = board.Env("");
-  l.workDir = board.WorkDir();
-  l.line = LineKind::kStdioSocket;
+  Launch l = LaunchOn(board, LineKind::kStdioSocket);
   Door door(l);
   ASSERT_TRUE(door.Connect());
   EXPECT_TRUE(door.caller().WaitClosed(seconds(30)));

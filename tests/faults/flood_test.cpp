@@ -20,10 +20,13 @@
 #include "pc/dos.h"
 #include "pc/line.h"
 #include "pc/machine.h"
-#include "tests/faults/faults_support.h"
+#include "tests/support/door.h"
+#include "tests/support/terminal.h"
 
 namespace faults {
 namespace {
+
+using namespace support;
 
 using Clock = std::chrono::steady_clock;
 
@@ -305,11 +308,7 @@ std::string FloodWhileWriting(LineKind line, const std::string& reference, Flood
   shape.screenLength = 0;
   Board board(shape);
   board.Write();
-  Launch l;
-  l.args = {"1", "600", "N"};
-  l.env = board.Env("");
-  l.workDir = board.WorkDir();
-  l.line = line;
+  Launch l = LaunchOn(board, line, {"1", "600", "N"});
   l.doorBuffer = 4096;
   Door door(l);
   if (!door.Connect()) return "no connection: " + door.Errors();
@@ -343,11 +342,7 @@ TEST(FloodProcess, WhileTheDoorWritesTheListArrivesUnchanged) {
     // The reference: the same list, no flood, no final pause.
     Board board(shape);
     board.Write();
-    Launch l;
-    l.args = {"1", "600", "N"};
-    l.env = board.Env("");
-    l.workDir = board.WorkDir();
-    l.line = line;
+    Launch l = LaunchOn(board, line, {"1", "600", "N"});
     Door ref(l);
     ASSERT_TRUE(ref.Connect());
     ASSERT_TRUE(ref.caller().WaitClosed(seconds(60)));
@@ -449,11 +444,7 @@ TEST(FloodProcess, AtAPromptOnStdioTheAnswerStillWorksAndMemoryStaysFlat) {
   ASSERT_FALSE(reference.empty());
   Board board(kPromptBoard);
   board.Write();
-  Launch l;
-  l.args = {"1", "30"};
-  l.env = board.Env("");
-  l.workDir = board.WorkDir();
-  l.line = LineKind::kStdioSocket;
+  Launch l = LaunchOn(board, LineKind::kStdioSocket, {"1", "30"});
   // Under AddressSanitizer freed blocks wait in its quarantine (256 MB) and
   // count as resident; a small one keeps the figure about the door.
   if (Sanitized()) l.env["ASAN_OPTIONS"] += std::string(l.env["ASAN_OPTIONS"].empty() ? "" : ":") + "quarantine_size_mb=1";
@@ -480,7 +471,7 @@ TEST(FloodProcess, AtAPromptOverTelnetTheSysopTerminalShowsOnlyTheLocalScreen) {
   int port = FreePort();
   PaneScript script;
   script.dir = board.bbs.root().string();
-  script.env = board.Env("tcp:127.0.0.1:" + std::to_string(port), {{"DOOR_CONSOLE", "tty"}});
+  script.env = board.Env({{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port)}, {"DOOR_CONSOLE", "tty"}});
   script.workDir = board.WorkDir();
   script.args = {"1", "30"};
   if (Sanitized()) script.env["ASAN_OPTIONS"] += std::string(script.env["ASAN_OPTIONS"].empty() ? "" : ":") + "quarantine_size_mb=1";

@@ -11,10 +11,13 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/faults/faults_support.h"
+#include "tests/support/door.h"
+#include "tests/support/terminal.h"
 
 namespace faults {
 namespace {
+
+using namespace support;
 
 enum class Where { kFinalPrompt, kPagePause, kMidList };
 
@@ -51,11 +54,7 @@ const std::string kGoodbye = "Goodbye from the fault board\r\r";
 std::string RunSignal(const SignalCase& sc, const Reference& ref) {
   Board board(ShapeFor(sc.where));
   board.Write();
-  Launch l;
-  l.args = ArgsFor(sc.where);
-  l.env = board.Env("");
-  l.workDir = board.WorkDir();
-  l.line = sc.line;
+  Launch l = LaunchOn(board, sc.line, ArgsFor(sc.where));
   if (sc.where == Where::kMidList) l.doorBuffer = 4096;
   Door door(l);
   if (!door.Connect()) return "no connection: " + door.Errors();
@@ -149,11 +148,7 @@ TEST(Signals, TermEndsTheDoorWhileAStalledCallerHoldsItsOutput) {
     Board board(ShapeFor(Where::kMidList));
     board.config.ComDriver = row.driver;
     board.Write();
-    Launch l;
-    l.args = ArgsFor(Where::kMidList);
-    l.env = board.Env("");
-    l.workDir = board.WorkDir();
-    l.line = line;
+    Launch l = LaunchOn(board, line, ArgsFor(Where::kMidList));
     l.doorBuffer = 4096;
     Door door(l);
     ASSERT_TRUE(door.Connect());
@@ -174,17 +169,6 @@ TEST(Signals, TermEndsTheDoorWhileAStalledCallerHoldsItsOutput) {
   }
 }
 
-// Whether something listens on 127.0.0.1:port (from /proc/net/tcp).
-bool Listening(int port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  while (std::getline(in, line))
-    if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
-  return false;
-}
-
 // A tcp: node waits at start-up for its caller; the host may want it back
 // before anyone calls.
 TEST(Signals, WhileWaitingForTheCallerHangUpAndTermEndTheWait) {
@@ -192,10 +176,7 @@ TEST(Signals, WhileWaitingForTheCallerHangUpAndTermEndTheWait) {
     SCOPED_TRACE(sigabbrev_np(sig));
     Board board;
     board.Write();
-    Launch l;
-    l.env = board.Env("");
-    l.workDir = board.WorkDir();
-    l.line = LineKind::kTcp;
+    Launch l = LaunchOn(board, LineKind::kTcp);
     Door door(l);
     ASSERT_TRUE(Eventually([&] { return Listening(door.launch().tcpPort); }, seconds(20))) << door.Errors();
     door.Signal(sig);

@@ -11,10 +11,13 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/faults/faults_support.h"
+#include "tests/support/door.h"
+#include "tests/support/terminal.h"
 
 namespace faults {
 namespace {
+
+using namespace support;
 
 namespace fs = std::filesystem;
 
@@ -84,11 +87,7 @@ EndResult RunEnd(const EndCase& ec) {
   if (ec.fault == Fault::kUnwritableWithChat) fs::create_directory(node);
 
   const int port = FreePort();
-  PaneScript script;
-  script.dir = board.bbs.root().string();
-  script.env = board.Env("tcp:127.0.0.1:" + std::to_string(port), {{"DOOR_CONSOLE", "tty"}});
-  script.env.erase("TERM");  // the pane's own
-  script.workDir = board.WorkDir();
+  PaneScript script = PaneScriptOn(board, {{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port)}});
   script.args = ec.fault == Fault::kDiskFull ? std::vector<std::string>{"1", "600"} : std::vector<std::string>{"1", "10"};
   if (ec.fault == Fault::kDiskFull) script.prefix = "prlimit --fsize=16384:16384 --";
   Tmux tmux(script.Write());

@@ -5,18 +5,14 @@
 #include "log/viewer.h"
 #include "pc/dos.h"
 #include "pc/memory.h"
+#include "tests/support/in_process.h"
 
 namespace viewer_test {
 
 ViewerTest::ViewerTest() {
   config = bbs.Config();
   // A caller on COM1 through the kit's own UART driver.
-  config.ComDriver = 2;
-  config.ComPort = 1;
-  config.ComSpeed = 38400;
-  config.ComParity = 'N';
-  config.ComDataBits = 8;
-  config.ComStopBits = 1;
+  support::UseUart(config);
   config.Lines25 = 1;
   caller = fixtures::Caller(1, "Test Caller");
   caller.TerminalType = "ASC";  // plain text unless a test wants colours

@@ -9,39 +9,16 @@
 #include "kit/session/startup.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
-class MacrosTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KitResetGlobals();
-    SessionState = &state_;
-    UserSession.TerminalType = "ANS";
-  }
-  void TearDown() override { KitResetGlobals(); }
+using support::kEsc;
 
-  static std::string Expand(const std::string& text, ExpandMode mode = ExpandMode::Capture) {
-    Str p1, p2, p3;
-    ExpandText(Str(text), p1, p2, p3, mode);
-    return std::string(p1.View()) + std::string(p2.View()) + std::string(p3.View());
-  }
-
-  pc::Machine machine_;
-  SessionStateRecord state_{};
-};
-
-struct Row {
-  const char* title;
-  std::string text;
-  std::string expected;
-  std::function<void()> setup = nullptr;
-};
-
-const std::string kEsc = "\x1b";
+class MacrosTest : public support::SessionTest {};
 
 TEST_F(MacrosTest, SessionValues) {
-  const Row rows[] = {
+  ExpandRows({
       {"BAUDSTR", "@BAUDSTR@", "28800/ARQ", [] { UserSession.BaudText = "28800/ARQ"; }},
       {"BOARDNAME", "@BOARDNAME@", "The Board", [] { NodeConfig.BoardName = "The Board"; }},
       {"CALLS", "@CALLS@", "1234", [] { UserSession.Calls = 1234; }},
@@ -98,16 +75,7 @@ TEST_F(MacrosTest, SessionValues) {
       {"LASTDATEON", "@LASTDATEON@", "12-20-96", [] { UserSession.LastDateOn = "12-20-96"; }},
       {"SECURITY", "@SECURITY@", "110", [] { UserSession.SecurityLevel = 110; }},
       {"MCI with the empty list gives nothing", "a@MCI1@b", "ab"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.title);
-    const UserSessionRecord savedUser = UserSession;
-    const NodeConfigRecord savedConfig = NodeConfig;
-    if (row.setup) row.setup();
-    EXPECT_EQ(Expand(row.text), row.expected);
-    UserSession = savedUser;
-    NodeConfig = savedConfig;
-  }
+  });
 }
 
 TEST_F(MacrosTest, HangUpOnANodeWithoutAPortDoesNothing) {

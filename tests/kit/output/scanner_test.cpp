@@ -8,59 +8,29 @@
 #include "kit/session/records.h"
 #include "kit/session/startup.h"
 #include "pc/machine.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
 // The scanner on its own: a machine, a session record and a caller, no
 // files; the macros here read only session values.
-class ScannerTest : public ::testing::Test {
+using support::kEsc;
+
+class ScannerTest : public support::SessionTest {
  protected:
   void SetUp() override {
-    KitResetGlobals();
-    SessionState = &state_;
+    SessionTest::SetUp();
     state_.LineCount = 7;
     UserSession.UserName = "BOB";
-    UserSession.TerminalType = "ANS";
   }
-  void TearDown() override { KitResetGlobals(); }
-
-  static std::string Expand(const std::string& text, ExpandMode mode = ExpandMode::Capture) {
-    Str p1, p2, p3;
-    ExpandText(Str(text), p1, p2, p3, mode);
-    return std::string(p1.View()) + std::string(p2.View()) + std::string(p3.View());
-  }
-
-  pc::Machine machine_;
-  SessionStateRecord state_{};
 };
-
-struct Row {
-  const char* title;
-  std::string text;
-  std::string expected;
-  std::function<void()> setup = nullptr;
-};
-
-const std::string kEsc = "\x1b";
-
-void RunRows(const std::vector<Row>& rows, ExpandMode mode = ExpandMode::Capture) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.title);
-    const UserSessionRecord saved = UserSession;
-    if (row.setup) row.setup();
-    Str p1, p2, p3;
-    ExpandText(Str(row.text), p1, p2, p3, mode);
-    EXPECT_EQ(std::string(p1.View()) + std::string(p2.View()) + std::string(p3.View()), row.expected);
-    UserSession = saved;
-  }
-}
 
 auto Plain() {
   return [] { UserSession.TerminalType = "ASC"; };
 }
 
 TEST_F(ScannerTest, ColourCodes) {
-  RunRows({
+  ExpandRows({
       {"background then foreground, bright foreground is bold", "@X1FHello", kEsc + "[1;37;44mHello"},
       {"a plain caller gets the text without colours", "@X1FHello", "Hello", Plain()},
       {"light grey on black", "@X07", kEsc + "[0;37;40m"},
@@ -80,7 +50,7 @@ TEST_F(ScannerTest, ColourCodes) {
 }
 
 TEST_F(ScannerTest, ClearScreenInAnyCaseResetsTheLineCount) {
-  RunRows({
+  ExpandRows({
       {"ANSI caller", "@CLS@x", kEsc + "[2Jx"},
       {"lower case, plain caller: form feed", "@cls@x", "\f" + std::string("x"), Plain()},
       {"without its closing @ it is not the code", "a@CLS", "a@CLS"},
@@ -89,7 +59,7 @@ TEST_F(ScannerTest, ClearScreenInAnyCaseResetsTheLineCount) {
 }
 
 TEST_F(ScannerTest, UnknownMarkupPassesThrough) {
-  RunRows({
+  ExpandRows({
       {"a lone @", "@", "@"},
       {"an @ at the end", "a@", "a@"},
       {"no such macro", "@FOO@", "@FOO@"},
@@ -101,7 +71,7 @@ TEST_F(ScannerTest, UnknownMarkupPassesThrough) {
 }
 
 TEST_F(ScannerTest, WidthCodes) {
-  RunRows({
+  ExpandRows({
       {"right-justify right after the name", "@USERNAME:B10@", "       BOB"},
       {"left-justify right after the name", "@USERNAME:A10@", "BOB       "},
       {"right-justify after the closing @", "@USERNAME@:B10@", "       BOB"},
@@ -132,7 +102,7 @@ TEST_F(ScannerTest, WidthBeyondAChunkMovesTheBlanksOn) {
 }
 
 TEST_F(ScannerTest, ClosingRule) {
-  RunRows({
+  ExpandRows({
       {"a value followed by text keeps the text", "@USERNAMEx", "BOBx"},
       {"a value's closing @ is skipped", "@USERNAME@x", "BOBx"},
       {"an empty value skips the next character, whatever it is", "@PHONE x", "x"},
@@ -142,11 +112,11 @@ TEST_F(ScannerTest, ClosingRule) {
 }
 
 TEST_F(ScannerTest, PauseByteIsDroppedInCaptureMode) {
-  RunRows({{"control-A", "a\x01" "b", "ab"}});
+  ExpandRows({{"control-A", "a\x01" "b", "ab"}});
 }
 
 TEST_F(ScannerTest, CaptureModeLeavesActionsAsText) {
-  RunRows({
+  ExpandRows({
       {"PAUSE as written", "x@pause@y", "x@pause@y"},
       {"PAUSE at the end without its @", "x@PAUSE", "x@PAUSE"},
       {"HANGUP is not a macro in capture mode", "x@HANGUP@y", "x@HANGUP@y"},

@@ -21,6 +21,7 @@
 #include "pc/memory.h"
 #include "pc/video.h"
 #include "tests/fixtures/bbs.h"
+#include "tests/support/in_process.h"
 
 namespace sessiontest {
 
@@ -109,14 +110,7 @@ class KitSession : public ::testing::Test {
   }
 
   // A node served by the kit's UART driver on COM1, or one without a port.
-  void UseRemoteNode() {
-    config.ComDriver = 2;
-    config.ComPort = 1;
-    config.ComSpeed = 38400;
-    config.ComParity = 'N';
-    config.ComDataBits = 8;
-    config.ComStopBits = 1;
-  }
+  void UseRemoteNode() { support::UseUart(config); }
   void UseLocalNode() { config.ComSpeed = 0; }
 
   // The string table with the prompt texts the output tests look for.

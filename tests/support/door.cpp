@@ -1,4 +1,4 @@
-#include "tests/faults/faults_support.h"
+#include "tests/support/door.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,13 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -26,226 +24,19 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/cp437.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANTE_FAULTS_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANTE_FAULTS_ASAN 1
-#endif
-
-namespace faults {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point end) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// The test writes to lines the door may have closed: an error, not a death.
-const bool kPipeIgnored = [] {
-  signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
-
-uint64_t Fnv(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-}  // namespace
-
-// --- Seed and scale ---
-
-uint64_t Seed() {
-  static const uint64_t seed = [] {
-    uint64_t s;
-    const char* set = std::getenv("MORVANTE_FAULT_SEED");
-    if (set && *set) {
-      s = std::strtoull(set, nullptr, 0);
-    } else {
-      std::random_device rd;
-      s = (uint64_t{rd()} << 32) ^ rd();
-    }
-    std::printf("[ faults ] seed %llu (MORVANTE_FAULT_SEED=%llu repeats this run)\n",
-                static_cast<unsigned long long>(s), static_cast<unsigned long long>(s));
-    std::fflush(stdout);
-    return s;
-  }();
-  return seed;
-}
-
-std::mt19937_64 Rng(const std::string& part) { return std::mt19937_64(Seed() ^ Fnv(part)); }
-
-bool Sanitized() {
-#ifdef MORVANTE_FAULTS_ASAN
-  return true;
-#else
-  return false;
-#endif
-}
-
-long EnvNumber(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  return std::strtol(v, nullptr, 0);
-}
-
-std::string BuildPath(const std::string& name) { return std::string(MORVANTE_BINARY_DIR) + "/" + name; }
-
-std::string TimeOfDayNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Eventually(const std::function<bool()>& done, milliseconds limit) {
-  auto end = Clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (RemainingMs(end) == 0) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-}
-
-void RunParallel(std::size_t jobs, std::size_t threads, const std::function<void(std::size_t)>& job) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < std::max<std::size_t>(1, threads); ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next++) < jobs;) job(i);
-    });
-  for (auto& t : pool) t.join();
-}
-
-// --- Boards ---
+namespace support {
 
 const std::string kMorePrompt = "More? ";
 const std::string kEnterPrompt = "Press Enter ";
 const std::string kEraseBack = "\x1b[78D" + std::string(78, ' ') + "\x1b[78D";
 
-std::string Board::CallerName(int i) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "Caller %04d", i);
-  return buf;
-}
-
-Board::Board(const BoardShape& s) : shape(s) {
-  config = bbs.Config();
-  if (shape.remote) {
-    config.ComDriver = 2;
-    config.ComPort = 1;
-    config.ComSpeed = 38400;
-    config.ComParity = 'N';
-    config.ComDataBits = 8;
-    config.ComStopBits = 1;
-  }
-  config.Lines25 = 1;
-  config.PreHangupText = "Goodbye from the fault board";
-  caller = fixtures::Caller(1, "Test Caller");
-  caller.ScreenLength = static_cast<uint8_t>(shape.screenLength);
-  caller.SecondsLeft = 10 * 3600;
-  std::string now = TimeOfDayNow();
-  caller.TimeBase = std::string_view(now);
-  caller.CaptureOn = shape.capture ? 1 : 0;
-  caller.StatusLineOn = shape.statusLine ? 1 : 0;
-}
-
-void Board::Write() {
-  bbs.WriteConfig(1, config);
-  bbs.WriteDropFile(1, caller);
-  bbs.WriteStrings(caller.Language, 1, fixtures::StringTable({{71, "Press Enter"}, {72, "More?"}}));
-  std::vector<LastCallRecord> calls;
-  calls.reserve(static_cast<std::size_t>(shape.calls));
-  for (int i = 0; i < shape.calls; ++i) {
-    LastCallRecord r = fixtures::Call(CallerName(i), "Fault Town", "12:34:56", i % 2 ? "14400" : "28800", 1 + i % 4);
-    r.UploadBytes = i * 1024;
-    r.OnlineSeconds = 60 * (i % 90);
-    r.WantedChat = static_cast<uint8_t>(i % 3 == 0);
-    calls.push_back(r);
-  }
-  bbs.WriteLastCallers(calls);
-  BoardStats st{};
-  st.CallsToday = static_cast<int16_t>(shape.calls);
-  bbs.WriteStats(1, st);
-  std::filesystem::create_directories(bbs.HostPath(bbs.layout.logDir));
-  std::filesystem::create_directories(bbs.HostPath(bbs.layout.doorDir));
-}
-
-std::map<std::string, std::string> Board::Env(const std::string& com1,
-                                              const std::map<std::string, std::string>& extra) const {
-  std::map<std::string, std::string> env{{"TAVROX", bbs.layout.home},
-                                         {"DOOR_DRIVE_C", bbs.root().string()},
-                                         {"DOOR_CONSOLE", "none"},
-                                         {"DOOR_SCREEN_DUMP", DumpPath()},
-                                         {"PATH", "/usr/bin:/bin"},
-                                         {"TERM", "xterm"}};
-  if (!com1.empty()) env["DOOR_COM1"] = com1;
-  // The sanitizer's own settings reach the door, so its reports are kept.
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(keep)) env[keep] = v;
-  for (const auto& [k, v] : extra) env[k] = v;
-  return env;
-}
-
-std::string Board::WorkDir() const { return bbs.HostPath(bbs.layout.doorDir).string(); }
-
-std::optional<ScreenDump> ScreenDump::Read(const std::string& path) {
-  std::string cells = ReadFile(path);
-  if (cells.empty() || cells.size() % 160 != 0) return std::nullopt;
-  ScreenDump d;
-  for (std::size_t at = 0; at < cells.size(); at += 160) {
-    std::string text, attr;
-    for (std::size_t c = 0; c < 80; ++c) {
-      text += cells[at + 2 * c];
-      attr += cells[at + 2 * c + 1];
-    }
-    d.rows.push_back(text);
-    d.attrs.push_back(attr);
-  }
-  return d;
-}
-
-int ScreenDump::Find(const std::string& text) const {
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].find(text) != std::string::npos) return static_cast<int>(i) + 1;
-  return 0;
-}
-
-std::vector<std::string> ScreenDump::Utf8Rows() const {
-  std::vector<std::string> out;
-  for (std::string r : rows) {
-    while (!r.empty() && (r.back() == ' ' || r.back() == '\0' || r.back() == '\xFF')) r.pop_back();
-    out.push_back(host::Cp437ToUtf8(r));
-  }
-  while (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
-
-NodeStatusCheck ShutdownNodeStatus(const std::string& r, const std::string& userName) {
-  if (r.size() != 106) return {false, "NODE.1 is " + std::to_string(r.size()) + " bytes, not 106"};
-  if (static_cast<unsigned char>(r[0]) != userName.size() || r.compare(1, userName.size(), userName) != 0)
-    return {false, "NODE.1 does not hold the caller's name"};
-  if (r[71] != 0) return {false, "NODE.1 status is " + std::to_string(static_cast<unsigned char>(r[71])) + ", not 0"};
-  if (r[72] != 0) return {false, "NODE.1 activity text is not empty"};
-  return {true, ""};
+Launch LaunchOn(const Board& board, LineKind line, std::vector<std::string> args) {
+  Launch l;
+  l.args = std::move(args);
+  l.env = board.Env();
+  l.workDir = board.WorkDir();
+  l.line = line;
+  return l;
 }
 
 // --- Caller end ---
@@ -256,6 +47,7 @@ const char* LineName(LineKind k) {
     case LineKind::kFdSocket: return "fd";
     case LineKind::kStdioSocket: return "stdio-socketpair";
     case LineKind::kStdioPipes: return "stdio-pipes";
+    case LineKind::kPipes: return "pipes";
   }
   return "?";
 }
@@ -497,12 +289,7 @@ Reference RunReference(const BoardShape& shape, const std::vector<std::string>& 
   withCapture.capture = true;
   Board board(withCapture);
   board.Write();
-  Launch l;
-  l.args = args;
-  l.env = board.Env("");
-  l.workDir = board.WorkDir();
-  l.line = line;
-  Door door(l);
+  Door door(LaunchOn(board, line, args));
   if (!door.Connect()) {
     error = "no connection: " + door.Errors();
     return ref;
@@ -687,7 +474,8 @@ bool ReadOnlyMountWorks(std::string& why) {
 Door::Door(Launch launch) : launch_(std::move(launch)) {
   if (!launch_.readOnlyDir.empty()) Maps();
   ChildPlan plan;
-  plan.argvStrings.push_back(BuildPath("morvante"));
+  plan.argvStrings.push_back(launch_.program.find('/') == std::string::npos ? BuildPath(launch_.program)
+                                                                            : launch_.program);
   for (const auto& a : launch_.args) plan.argvStrings.push_back(a);
   plan.workDir = launch_.workDir;
   plan.fileSizeLimit = launch_.fileSizeLimit;
@@ -736,7 +524,8 @@ Door::Door(Launch launch) : launch_(std::move(launch)) {
       }
       break;
     }
-    case LineKind::kStdioPipes: {
+    case LineKind::kStdioPipes:
+    case LineKind::kPipes: {
       int in[2], out[2];
       if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
       if (launch_.doorBuffer > 0) fcntl(out[1], F_SETPIPE_SZ, launch_.doorBuffer);
@@ -744,7 +533,7 @@ Door::Door(Launch launch) : launch_(std::move(launch)) {
       childEnds.push_back(out[1]);
       pendingWrite_ = in[1];
       pendingRead_ = out[0];
-      env["DOOR_COM1"] = "stdio";
+      if (launch_.line == LineKind::kStdioPipes) env["DOOR_COM1"] = "stdio";
       plan.in = in[0];
       plan.out = out[1];
       break;
@@ -861,175 +650,18 @@ std::string Door::Errors() {
   return errors_;
 }
 
-// --- Sysop's terminal ---
-
-namespace {
-std::atomic<int> gTmuxCount{0};
-
-std::string RunCapture(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC)) return {};
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
+bool Listening(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want) return true;
   }
-  close(out[1]);
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  return s;
+  return false;
 }
 
-std::vector<std::string> SplitRows(const std::string& s) {
-  std::vector<std::string> rows;
-  std::size_t from = 0;
-  for (std::size_t at; (at = s.find('\n', from)) != std::string::npos; from = at + 1)
-    rows.push_back(s.substr(from, at - from));
-  return rows;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
-}  // namespace
-
-Tmux::Tmux(const std::string& command, int rows) {
-  socket_ = "morvante-faults-" + std::to_string(getpid()) + "-" + std::to_string(gTmuxCount++);
-  Run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", std::to_string(rows), command});
-}
-
-Tmux::~Tmux() { Run({"kill-server"}); }
-
-std::string Tmux::Run(const std::vector<std::string>& args) {
-  std::vector<std::string> all{"tmux", "-L", socket_};
-  all.insert(all.end(), args.begin(), args.end());
-  return RunCapture(all);
-}
-
-std::vector<std::string> Tmux::Screen() { return SplitRows(Run({"capture-pane", "-p", "-S", "-"})); }
-
-std::vector<std::string> Tmux::ScreenWithEscapes() { return SplitRows(Run({"capture-pane", "-p", "-e", "-S", "-"})); }
-
-std::string Tmux::Format(const std::string& format) {
-  std::string s = Run({"display-message", "-p", format});
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-void Tmux::SendKeys(const std::vector<std::string>& keys) {
-  std::vector<std::string> args{"send-keys"};
-  args.insert(args.end(), keys.begin(), keys.end());
-  Run(args);
-}
-
-bool Tmux::WaitFor(const std::string& text, milliseconds limit) {
-  return Eventually(
-      [&] {
-        for (const std::string& row : Screen())
-          if (row.find(text) != std::string::npos) return true;
-        return false;
-      },
-      limit);
-}
-
-const std::string kAfterMark = "AFTER-THE-DOOR";
-
-std::string PaneScript::Write() const {
-  std::string path = File("pane.sh");
-  std::ofstream s(path);
-  s << "cd " << Quote(workDir) << " || exit 1\n"
-    << "stty -g > " << Quote(File("before.stty")) << "\n";
-  for (const auto& [k, v] : env) s << "export " << k << "=" << Quote(v) << "\n";
-  s << prefix << " sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << Quote(File("door.pid")) << " "
-    << Quote(BuildPath("morvante"));
-  for (const auto& a : args) s << " " << Quote(a);
-  s << "\n"
-    << "echo $? > " << Quote(File("rc.tmp")) << "\n"
-    << "stty -g > " << Quote(File("after.stty")) << "\n"
-    << "printf '%s\\n' " << Quote(kAfterMark) << "\n"
-    << "mv " << Quote(File("rc.tmp")) << " " << Quote(File("rc")) << "\n"
-    << "exec sleep 600\n";
-  return "sh " + Quote(path);
-}
-
-int PaneScript::ExitCode(milliseconds limit) const {
-  std::string rc;
-  Eventually([&] { return !(rc = ReadFile(File("rc"))).empty(); }, limit);
-  return rc.empty() ? -1 : std::atoi(rc.c_str());
-}
-
-pid_t PaneScript::DoorPid(milliseconds limit) const {
-  std::string pid;
-  Eventually([&] { return !(pid = ReadFile(File("door.pid"))).empty() && pid.back() == '\n'; }, limit);
-  return pid.empty() ? -1 : static_cast<pid_t>(std::atol(pid.c_str()));
-}
-
-std::string TerminalGivenBack(Tmux& tmux, const PaneScript& script, const std::optional<ScreenDump>& dump) {
-  std::string problems;
-  auto note = [&](const std::string& p) { problems += (problems.empty() ? "" : "; ") + p; };
-
-  std::string before = ReadFile(script.File("before.stty")), after = ReadFile(script.File("after.stty"));
-  if (before.empty() || before != after) note("stty -g before \"" + before + "\" and after \"" + after + "\"");
-
-  if (!tmux.WaitFor(kAfterMark, seconds(10))) note("the shell's mark never appeared");
-  const std::string flags = tmux.Format("#{cursor_flag} #{alternate_on} #{keypad_flag} #{keypad_cursor_flag} "
-                                        "#{mouse_any_flag} #{insert_flag} #{origin_flag} #{wrap_flag}");
-  if (flags != "1 0 0 0 0 0 0 1")
-    note("pane modes (cursor, alternate screen, keypad, cursor keys, mouse, insert, origin, wrap) are " + flags +
-         ", not 1 0 0 0 0 0 0 1");
-
-  // The shell's line after the door: in the terminal's default colours.
-  std::vector<std::string> esc = tmux.ScreenWithEscapes();
-  bool markPlain = false;
-  for (std::string row : esc) {
-    if (row.find(kAfterMark) == std::string::npos) continue;
-    for (const char* reset : {"\x1b[0m", "\x1b[m", "\x1b[39m", "\x1b[49m", "\x1b[39;49m"}) {
-      while (row.rfind(reset, 0) == 0) row.erase(0, std::strlen(reset));
-    }
-    markPlain = row == kAfterMark;
-  }
-  if (!markPlain) note("the shell's line after the door is not in the default colours");
-
-  // The final local screen's text is left above it, as the door left it.
-  if (dump) {
-    std::vector<std::string> pane = tmux.Screen();
-    std::size_t mark = pane.size();
-    for (std::size_t i = 0; i < pane.size(); ++i)
-      if (pane[i] == kAfterMark) mark = i;
-    std::vector<std::string> above(pane.begin(), pane.begin() + static_cast<long>(mark));
-    for (auto& r : above)
-      while (!r.empty() && r.back() == ' ') r.pop_back();
-    while (!above.empty() && above.back().empty()) above.pop_back();
-    std::vector<std::string> want = dump->Utf8Rows();
-    bool same = above.size() >= want.size() &&
-                std::equal(want.begin(), want.end(), above.end() - static_cast<long>(want.size()));
-    if (!same) {
-      std::string shown;
-      for (std::size_t i = above.size() > want.size() + 2 ? above.size() - want.size() - 2 : 0; i < above.size(); ++i)
-        shown += "\n  |" + above[i] + "|";
-      std::string wanted;
-      for (const auto& r : want) wanted += "\n  |" + r + "|";
-      note("the terminal does not show the final local screen; it shows" + shown + "\n wanted" + wanted);
-    }
-  }
-  return problems;
-}
-
-}  // namespace faults
+}  // namespace support
