@@ -4,7 +4,6 @@
 
 #include "kit/output/macros.h"
 #include "kit/output/prompts.h"
-#include "kit/output/run_time_val.h"
 #include "kit/session/records.h"
 #include "kit/util/helpers.h"
 
@@ -65,42 +64,6 @@ Str Blanks(int n) {
 }
 
 }  // namespace
-
-bool RunTimeVal(const Str& s, int32_t& value) {
-  value = 0;
-  const std::size_t len = s.Length();
-  std::size_t i = 1;
-  while (i <= len && s.At(i) == ' ') ++i;
-  bool negative = false;
-  if (i <= len && (s.At(i) == '+' || s.At(i) == '-')) {
-    negative = s.At(i) == '-';
-    ++i;
-  }
-  bool hex = false;
-  if (i <= len && s.At(i) == '$') {
-    hex = true;
-    ++i;
-  }
-  if (i > len) return false;
-  int64_t v = 0;
-  for (; i <= len; ++i) {
-    uint8_t c = s.At(i);
-    int d;
-    if (hex) {
-      d = DigitValue(Upper(c));
-    } else {
-      d = (c >= '0' && c <= '9') ? c - '0' : -1;
-    }
-    if (d < 0) return false;
-    v = v * (hex ? 16 : 10) + d;
-    if (v > 0xFFFFFFFFll) return false;
-  }
-  if (hex) v = static_cast<int32_t>(static_cast<uint32_t>(v));
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  value = static_cast<int32_t>(v);
-  return true;
-}
 
 void ExpandText(const Str& source, Str& p1, Str& p2, Str& p3, ExpandMode mode) {
   // The macros' actions may write through the output path while we scan.
@@ -189,6 +152,8 @@ void ExpandText(const Str& source, Str& p1, Str& p2, Str& p3, ExpandMode mode) {
       Str e;
       int32_t w = 0;
       if (q <= len && t.At(static_cast<std::size_t>(q)) == '@') {
+        // The run time's one conversion, as for every number the door reads:
+        // so ":B 10@" and ":B+$A@" are widths, ":B10 @" is not.
         if (RunTimeVal(collected, w)) {
           // Widths beyond what a text can hold behave as 255; negative ones as 0.
           if (w < 0) w = 0;

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "kit/output/run_time_val.h"
 #include "kit/session/records.h"
 #include "kit/session/startup.h"
 #include "kit/util/helpers.h"

@@ -136,7 +136,8 @@ Str TwoDigits(int32_t n) {
   return r;
 }
 
-int16_t StrToInt(const Str& s) {
+bool RunTimeVal(const Str& s, int32_t& value) {
+  value = 0;
   const std::size_t len = s.Length();
   std::size_t i = 1;
   while (i <= len && s.At(i) == kBlank) ++i;
@@ -145,31 +146,29 @@ int16_t StrToInt(const Str& s) {
     negative = s.At(i) == '-';
     ++i;
   }
-  if (i > len) return 0;
-  int64_t value = 0;
-  if (s.At(i) == '$') {
-    // Hexadecimal is a 32-bit pattern: $FFFFFFFF reads as -1.
-    ++i;
-    if (i > len) return 0;
-    for (; i <= len; ++i) {
-      int h = HexValue(s.At(i));
-      if (h < 0) return 0;
-      value = value * 16 + h;
-      if (value > 0xFFFFFFFFll) return 0;
-    }
-    value = static_cast<int32_t>(static_cast<uint32_t>(value));
-    if (negative) value = -value;
-  } else {
-    for (; i <= len; ++i) {
-      uint8_t c = s.At(i);
-      if (!IsDigit(c)) return 0;
-      value = value * 10 + (c - '0');
-      if (value > 2147483648ll) return 0;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min()) return 0;
+  const bool hex = i <= len && s.At(i) == '$';
+  if (hex) ++i;
+  if (i > len) return false;
+  int64_t v = 0;
+  for (; i <= len; ++i) {
+    const uint8_t c = s.At(i);
+    const int d = hex ? HexValue(c) : IsDigit(c) ? c - '0' : -1;
+    if (d < 0) return false;
+    v = v * (hex ? 16 : 10) + d;
+    if (v > 0xFFFFFFFFll) return false;
   }
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFFFu));
+  // Hexadecimal is a 32-bit pattern: $FFFFFFFF reads as -1.
+  if (hex) v = static_cast<int32_t>(static_cast<uint32_t>(v));
+  if (negative) v = -v;
+  if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+int16_t StrToInt(const Str& s) {
+  int32_t value = 0;
+  RunTimeVal(s, value);
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
 
 Str TimeNow() {

@@ -17,6 +17,12 @@ Str IntToStr(int32_t n);
 Str IntToStrWidth(int32_t n, int width);
 Str RealToStrWidth(double x, int width);
 Str TwoDigits(int32_t n);
+// The run time's one integer conversion, for every number the door reads from
+// a text: leading blanks, an optional sign, then decimal digits or "$" and
+// hexadecimal digits (either case), and nothing after them. False when the
+// text is not such a number or leaves the 32-bit range; the value is then 0.
+bool RunTimeVal(const Str& s, int32_t& value);
+// The same conversion's low 16 bits; 0 for a text that is not a number.
 int16_t StrToInt(const Str& s);
 
 Str TimeNow();       // HH:MM:SS

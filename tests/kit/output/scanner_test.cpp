@@ -93,6 +93,27 @@ TEST_F(ScannerTest, WidthCodes) {
   });
 }
 
+// The width is read by the same conversion as every other number of the
+// door: blanks before it and a sign (before "$" too) are taken, anything
+// after the digits is not.
+TEST_F(ScannerTest, WidthNumbers) {
+  ExpandRows({
+      {"a blank before the digits", "@USERNAME:B 10@", "       BOB"},
+      {"two blanks before a left width", "@USERNAME:A  7@x", "BOB    x"},
+      {"a plus sign", "@USERNAME:B+10@", "       BOB"},
+      {"a plus sign before hexadecimal", "@USERNAME:B+$A@", "       BOB"},
+      {"a minus sign before hexadecimal is a width below 0", "@USERNAME:B-$1@x", "x"},
+      {"lower-case hexadecimal digits", "@USERNAME:B$a@", "       BOB"},
+      {"a blank after the digits is not a number", "@USERNAME:B10 @", "BOB:B10 @"},
+      {"a blank between the digits is not a number", "@USERNAME:B1 0@", "BOB:B1 0@"},
+      {"blanks alone are not a number", "@USERNAME:B  @", "BOB:B  @"},
+      {"a sign alone is not a number", "@USERNAME:B-@", "BOB:B-@"},
+      {"a $ alone is not a number", "@USERNAME:A$@", "BOB:A$@"},
+      {"a sign after the $ is not a number", "@USERNAME:B$-1@", "BOB:B$-1@"},
+      {"five blanks fill the five places: no @ within them", "@USERNAME:B     7@", "BOB:B     7@"},
+  });
+}
+
 TEST_F(ScannerTest, WidthBeyondAChunkMovesTheBlanksOn) {
   Str p1, p2, p3;
   ExpandText(Str("@USERNAME:A999@"), p1, p2, p3, ExpandMode::Capture);

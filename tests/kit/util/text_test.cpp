@@ -179,7 +179,7 @@ TEST_P(StrToIntTest, Value) { EXPECT_EQ(StrToInt(Str(GetParam().text)), GetParam
 INSTANTIATE_TEST_SUITE_P(
     Helpers, StrToIntTest,
     testing::Values(StrToIntCase{" 42", 42}, StrToIntCase{"42 ", 0},  // leading blanks yes, trailing no
-                    StrToIntCase{"$1F", 31}, StrToIntCase{"$1f", 31}, StrToIntCase{"-5", -5}, StrToIntCase{"+7", 7},
+                    StrToIntCase{"$1F", 31}, StrToIntCase{"$1f", 31}, StrToIntCase{"-$10", -16}, StrToIntCase{"-5", -5}, StrToIntCase{"+7", 7},
                     StrToIntCase{"70000", 4464},       // low 16 bits
                     StrToIntCase{"-70000", -4464},
                     StrToIntCase{"65535", -1}, StrToIntCase{"32768", -32768},
