@@ -112,9 +112,11 @@ void CheckTimeLimit() {
     DoorShutdown(0, "Usertime expired", true);
   }
   if (UserSession.SecondsLeft < kWarnBelowSeconds && !SessionState->TimeWarned) {
+    // Marked before it is written: a pause or a page pause in the warning
+    // waits for a key, and that wait comes back here.
+    SessionState->TimeWarned = 1;
     DoorWriteLn(Str());
     DoorWriteLn(StringEntry(kTimeWarningEntry));
-    SessionState->TimeWarned = 1;
     DoorWrite(SessionState->PromptText + " ");
   }
 }

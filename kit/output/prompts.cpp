@@ -11,6 +11,9 @@ constexpr int16_t kPressEnterEntry = 71;
 constexpr int16_t kMoreEntry = 72;
 // Wide enough to wipe any prompt that fits on one line.
 constexpr uint8_t kPromptWidth = 78;
+// Set while the press-Enter prompt's own text is written: a pause in that
+// text (a control-A or @PAUSE@) would show the prompt inside itself for ever.
+bool gWritingPausePrompt = false;
 }  // namespace
 
 void EraseBack(uint8_t n) {
@@ -20,7 +23,15 @@ void EraseBack(uint8_t n) {
 }
 
 void PressEnterPause() {
-  DoorWrite(StringEntry(kPressEnterEntry) + " ");
+  if (gWritingPausePrompt) return;
+  {
+    // Cleared however the write ends (a forced end unwinds through it).
+    struct Writing {
+      Writing() { gWritingPausePrompt = true; }
+      ~Writing() { gWritingPausePrompt = false; }
+    } writing;
+    DoorWrite(StringEntry(kPressEnterEntry) + " ");
+  }
   DoorHotKey();
   EraseBack(kPromptWidth);
 }

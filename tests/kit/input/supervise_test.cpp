@@ -128,6 +128,25 @@ TEST_F(TimeLimitTest, TheWarningEndsWithThePromptText) {
   EXPECT_EQ(line->Sent(), "\n\rOnly a few minutes left!\n\rYour choice? ");
 }
 
+// The key wait of a pause in the warning checks the time again: the warning
+// is not given inside itself, the pause waits once.
+TEST_F(TimeLimitTest, APauseInTheWarningWaitsOnce) {
+  strings[71] = "Press Enter";
+  strings[200] = "Few minutes left@PAUSE@";
+  Start(14, 0, 0);
+  line->Type("ab");
+  SetTime(14, 28, 0);
+  CheckTimeLimit();
+  const std::string erase = "\x1b[78D" + std::string(78, ' ') + "\x1b[78D";
+  // The pause runs while the warning is expanded, before its text goes out.
+  EXPECT_EQ(line->Sent(), "\n\rPress Enter " + erase + "Few minutes left\n\r ");
+  const std::string screen = Screen();
+  EXPECT_EQ(screen.find("Few minutes left"), screen.rfind("Few minutes left")) << screen;
+  EXPECT_NE(screen.find("Few minutes left"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Press Enter"), std::string::npos) << "the prompt is wiped off: " << screen;
+  EXPECT_EQ(DoorReadKey(), 'b') << "one key answered the pause";
+}
+
 TEST_F(TimeLimitTest, NotEnforcedTimeRunsNegative) {
   Start(14, 0, 0);
   SessionState->EnforceTime = 0;

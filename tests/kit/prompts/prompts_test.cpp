@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/input/keys.h"
 #include "kit/output/prompts.h"
 #include "kit/session/records.h"
 #include "pc/console.h"
@@ -46,6 +47,34 @@ TEST_F(PromptTest, PressEnterTakesAnyKeyFromEitherSide) {
   PressEnterPause();
   EXPECT_EQ(line->Sent(), "Press [Enter] to continue " + kErase);
 }
+
+// A pause in the prompt's own text is not shown inside the prompt: the text
+// goes out once, one key answers it, and nothing else waits.
+struct PauseInPromptRow {
+  const char* name;
+  const char* text;
+};
+
+class PauseInPromptTest : public PromptTest, public ::testing::WithParamInterface<PauseInPromptRow> {};
+
+TEST_P(PauseInPromptTest, IsNotShownAgain) {
+  strings[71] = GetParam().text;
+  Start(12, 0, 0);
+  pc::crt::GotoXY(1, 5);
+  line->Type("ab");
+  PressEnterPause();
+  EXPECT_EQ(line->Sent(), "Hi  there " + kErase);
+  EXPECT_EQ(Row(7), "") << "the prompt is wiped off the local screen";
+  EXPECT_EQ(pc::crt::WhereX(), 1);
+  EXPECT_EQ(pc::crt::WhereY(), 5) << "no second prompt moved the cursor on";
+  EXPECT_EQ(DoorReadKey(), 'b') << "one key answered the prompt";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, PauseInPromptTest,
+                         ::testing::Values(PauseInPromptRow{"PauseMacro", "Hi @PAUSE@ there"},
+                                           PauseInPromptRow{"ControlA", "Hi \x01 there"},
+                                           PauseInPromptRow{"TwoPauses", "Hi @pause@\x01@PAUSE@ there"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PromptTest, AnEmptyEntryStillGivesTheBlank) {
   strings.erase(71);
