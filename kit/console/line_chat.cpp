@@ -98,20 +98,23 @@ void ApplyReplacements(LineChatState& s, const Replacements& list) {
     const Str& trigger = list.entry[i].trigger;
     const Str& replacement = list.entry[i].replacement;
     std::size_t t = trigger.Length();
-    std::size_t r = replacement.Length();
+    const Str shown = StripColourCodes(replacement);
+    std::size_t r = shown.Length();
     if (t == 0 || s.line.Length() < t) continue;
     if (!(UpCaseStr(s.line.Copy(s.line.Length() - t + 1, t)) == trigger)) continue;
     EraseBack(static_cast<uint8_t>(t));
     s.line.DropLast(t);
     s.col -= static_cast<int>(t);
+    // The board's replacement may carry colour codes; the line holds what the
+    // screens show of it, so the wrap column and a moved word stay right.
     if (s.col + static_cast<int>(r) > kWrapColumn) {
       DoorWriteLn(Str());
-      ChatWriteLiteral(s.colour, replacement);
-      s.line = replacement;
+      DoorWrite(s.colour + replacement);
+      s.line = shown;
       s.col = static_cast<int>(r) + 1;
     } else {
-      ChatWriteLiteral(s.colour, replacement);
-      s.line += replacement;
+      DoorWrite(s.colour + replacement);
+      s.line += shown;
       s.col += static_cast<int>(r);
     }
   }

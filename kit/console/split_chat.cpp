@@ -50,7 +50,7 @@ void ShowFrame() { DisplayFile(ChatTextDir() + "\\SPLIT"); }
 
 void WriteLabel(int row, const Str& name) {
   DoorGotoXY(kLabelColumn, static_cast<int16_t>(row));
-  ChatWriteLiteral(Str(), FitText(name, kLabelWidth, true));
+  DoorWrite(FitText(name, kLabelWidth, true));
 }
 
 void Goto(int col, int row) { DoorGotoXY(static_cast<int16_t>(col), static_cast<int16_t>(row)); }

@@ -125,6 +125,9 @@ const TypedCase kTypedCases[] = {
      {Both('x', 'y')}, kCaller + "y" + kSysop + "x", std::nullopt, "ayx", 4},
     {"A moved word with an @ in it stays as typed, never a colour code", Sysop(kWords + "@X1"), Sysop("F"),
      EraseBack(3) + kLineEnd + "@X1" + kSysop + "F", Trim(kWords), "@X1F", 5},
+    {"A typed @CLS@ stays as typed on both screens", Sysop("ab@CLS"), Sysop("@"), kSysop + "@", std::nullopt,
+     "ab@CLS@", 8},
+    {"A typed colour code stays as typed", Remote("@X0"), Remote("C"), kCaller + "C", std::nullopt, "@X0C", 5},
     {"BTW typed by the sysop, in any case, becomes by the way in the sysop's colour", Sysop("bT"), Sysop("W"),
      kSysop + "W" + EraseBack(3) + kSysop + "by the way", std::nullopt, "by the way", 11, kSysopAttr},
     {"btw typed by the caller becomes by the way in the caller's colour", Remote("bt"), Remote("w"),
@@ -141,6 +144,23 @@ const TypedCase kTypedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Typed, LineChatRules, ::testing::ValuesIn(kTypedCases),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A replacement is the board's text: its colour codes colour it on both
+// screens, in the typist's colour up to the code.
+TEST_F(LineChatTest, AReplacementsColourCodeColoursBothScreens) {
+  bbs.WriteWordWrap({"HEART @X0C<3_@X0Atoo"});
+  Start();
+  Snapshot s;
+  const std::string bytes = TypeAndLook(Sysop("i hear"), Sysop("t"), s);
+  EXPECT_EQ(bytes, kSysop + "t" + EraseBack(5) + kSysop + "\x1b[1;31;40m<3 \x1b[1;32;40mtoo");
+  EXPECT_EQ(s.row, "i <3 too") << "local screen";
+  EXPECT_EQ(s.callerRow, "i <3 too") << "caller's screen";
+  EXPECT_EQ(s.col, 9);
+  EXPECT_EQ(s.callerCol, 9);
+  const std::vector<uint8_t> attrs = {kSysopAttr, kSysopAttr, 0x0C, 0x0C, 0x0C, 0x0A, 0x0A, 0x0A};
+  EXPECT_EQ(s.attrs, attrs) << "local colours";
+  EXPECT_EQ(s.callerAttrs, attrs) << "caller's colours";
+}
 
 // WORDWRAP.CFG as the sysop may have written it, and what "btw" (or the
 // row's own text) becomes.
@@ -196,8 +216,7 @@ const WordWrapCase kWordWrapCases[] = {
     {"Entries apply in file order, each on the line the one before left", Lines({"AB X", "CX Y"}), "cab", "Y"},
     {"A trigger without a replacement erases what was typed", Lines({"BTW"}), "abtw", "a"},
     {"A last line without its line end is read", "BTW by_the_way", "btw", "by the way"},
-    {"A replacement is shown as written, an @ in it never a code", Lines({"CLR @CLS@", "BLUE @X1F_blue"}), "clr blue",
-     "@CLS@ @X1F blue"},
+    {"A replacement's colour code takes no columns of the line", Lines({"HEART @X0C<3"}), "heart x", "<3 x"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, WordWrapFile, ::testing::ValuesIn(kWordWrapCases),

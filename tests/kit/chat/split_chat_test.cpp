@@ -74,6 +74,24 @@ TEST_F(SplitChatTest, TheLayoutStandsTwoRowsLowerLocallyWhileTheStatusLineIsShow
   }
 }
 
+// The labels are the board's texts: a colour code in a name colours it on
+// both screens and takes no column. What is typed stays as typed (the keys
+// cases below).
+TEST_F(SplitChatTest, TheNameLabelsTakeColourCodes) {
+  config.SysopName = "@X0CSam";
+  caller.UserName = "@X1ACarla";
+  Start();
+  Run(Probe([&] {
+        Terminal t = CallerScreen();
+        EXPECT_EQ(t.Row(11).substr(59, 13), "Sam          ");
+        EXPECT_EQ(t.Row(22).substr(59, 13), "Carla        ");
+        for (int col = 60; col <= 62; ++col) EXPECT_EQ(t.Attr(col, 11), 0x0C) << "column " << col;
+        for (int col = 60; col <= 64; ++col) EXPECT_EQ(t.Attr(col, 22), 0x1A) << "column " << col;
+        ExpectSameLayout(0);  // the local screen: the same cells in the same colours
+      }) + Sysop("\x1b"),
+      [] { SplitChat(); });
+}
+
 struct ScrollCase {
   const char* title;
   std::vector<Event> typed;
