@@ -27,14 +27,29 @@ void UartSendAll(const Str& text) {
   for (std::size_t i = 1; i <= text.Length(); ++i) UartSendByte(text.At(i));
 }
 
+uint16_t ConfiguredVector() { return static_cast<uint16_t>(StrToInt(Str(NodeConfig.ComVector))); }
+
 }  // namespace
+
+Str PortSetUpRefused() {
+  if (Serving() != Driver::kUart) return Str();
+  switch (UartRefuses(Port(), NodeConfig.ComIrq, ConfiguredVector())) {
+    case UartRefusal::kPort: return "ComPort " + IntToStr(Port()) + " refused: the UART driver serves ports 1 to 8";
+    case UartRefusal::kIrq:
+      return "ComIrq " + IntToStr(NodeConfig.ComIrq) + " refused: the UART driver serves IRQ 0 to 7";
+    case UartRefusal::kVector:
+      return "ComVector \"" + Str(NodeConfig.ComVector) + "\" refused: an interrupt vector is 0 to 255";
+    case UartRefusal::kNone: break;
+  }
+  return Str();
+}
 
 void PortOpen() {
   switch (Serving()) {
     case Driver::kUart:
       UartOpen(Port(), NodeConfig.ComSpeed.Get(), static_cast<uint16_t>(StrToInt(Str(NodeConfig.ComBase))),
-               NodeConfig.ComIrq, static_cast<uint16_t>(StrToInt(Str(NodeConfig.ComVector))),
-               NodeConfig.ComDataBits, NodeConfig.ComParity, NodeConfig.ComStopBits);
+               NodeConfig.ComIrq, ConfiguredVector(), NodeConfig.ComDataBits, NodeConfig.ComParity,
+               NodeConfig.ComStopBits);
       break;
     case Driver::kFossil:
       FossilCheckDriver(Port());

@@ -7,6 +7,9 @@
 
 #include "kit/util/counted_string.h"
 
+// Empty, or the line that names the port setting the driver would refuse
+// and its value: a start-up that cannot open its port must say why.
+Str PortSetUpRefused();
 void PortOpen();
 bool PortCharReady();
 uint8_t PortReadChar();

@@ -107,13 +107,20 @@ void UartReset() {
   UartCtsWait = true;
 }
 
+UartRefusal UartRefuses(uint16_t port, uint16_t irq, uint16_t vector) {
+  // Ports the table has no entry for, IRQ lines of the second controller and
+  // vectors beyond the table.
+  if (irq == 0 && (port < 1 || port > 8)) return UartRefusal::kPort;
+  if (irq > 7) return UartRefusal::kIrq;
+  if (irq != 0 && vector > 0xFF) return UartRefusal::kVector;
+  return UartRefusal::kNone;
+}
+
 void UartOpen(uint16_t port, int32_t speed, uint16_t base, uint16_t irq, uint16_t vector, uint8_t dataBits,
               uint8_t parity, uint8_t stopBits) {
   if (UartIsOpen) UartClose();
-  // Ports the table has no entry for, and IRQ lines of the second
-  // controller, are refused: nothing is touched and the port stays closed.
-  if (irq == 0 && (port < 1 || port > 8)) return;
-  if (irq > 7 || vector > 0xFF) return;
+  // Refused: nothing is touched and the port stays closed.
+  if (UartRefuses(port, irq, vector) != UartRefusal::kNone) return;
 
   UartPortNumber = port;
   if (irq != 0) {

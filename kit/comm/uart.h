@@ -27,6 +27,9 @@ extern std::atomic<bool> UartTxPaused;
 extern bool UartCtsWait;
 
 void UartReset();
+// What UartOpen would refuse of these arguments, the first of them.
+enum class UartRefusal { kNone, kPort, kIrq, kVector };
+UartRefusal UartRefuses(uint16_t port, uint16_t irq, uint16_t vector);
 void UartOpen(uint16_t port, int32_t speed, uint16_t base, uint16_t irq, uint16_t vector, uint8_t dataBits,
               uint8_t parity, uint8_t stopBits);
 void UartClose();

@@ -140,6 +140,8 @@ void DoorInit() {
   SetSessionDefaults();
   if (NodeConfig.ComSpeed == 0) UserSession.LocalOnly = 1;
 
+  const Str refused = PortSetUpRefused();
+  if (!refused.Empty()) StartupFailure(refused);
   PortOpen();
   if (UserSession.CaptureOn) CaptureOpen();
 

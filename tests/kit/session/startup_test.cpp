@@ -80,6 +80,55 @@ TEST_F(StartupTest, RefusedStartsShowTheBannerRuleAndReasonAndExitWithOne) {
   }
 }
 
+// Port settings the UART driver refuses end the start with a line naming the
+// setting and its value, not later as a lost carrier; the settings just
+// inside the driver's range start.
+struct PortSetUpRow {
+  const char* title;
+  uint8_t port;
+  uint8_t irq;
+  std::string vector;
+  std::string message;  // empty: the door starts with its port open
+};
+
+TEST_F(StartupTest, PortSettingsTheDriverRefusesEndTheStartNamingTheSetting) {
+  const PortSetUpRow rows[] = {
+      {"ComVector above 255", 1, 4, "300", "ComVector \"300\" refused: an interrupt vector is 0 to 255"},
+      {"ComVector negative", 1, 4, "-1", "ComVector \"-1\" refused: an interrupt vector is 0 to 255"},
+      {"ComIrq 8 is on the second controller", 1, 8, "$70", "ComIrq 8 refused: the UART driver serves IRQ 0 to 7"},
+      {"ComPort 9 has no table entry", 9, 0, "", "ComPort 9 refused: the UART driver serves ports 1 to 8"},
+      {"ComPort 0 has none either", 0, 0, "", "ComPort 0 refused: the UART driver serves ports 1 to 8"},
+      {"IRQ 7 and vector 255 are taken", 1, 7, "255", ""},
+      {"a vector in hexadecimal", 1, 4, "$0C", ""},
+      {"with no IRQ the vector is not used, so not checked", 1, 0, "999", ""},
+      {"with an IRQ the port number is not used, so not checked", 12, 4, "12", ""},
+      {"port 8 is in the table", 8, 0, "", ""},
+  };
+  UseRemoteNode();
+  for (const PortSetUpRow& row : rows) {
+    SCOPED_TRACE(row.title);
+    config.ComPort = row.port;
+    config.ComIrq = row.irq;
+    config.ComVector = std::string_view(row.vector);
+    config.ComBase = "$3F8";
+    sessiontest::Ended e = Start();
+    if (row.message.empty()) {
+      EXPECT_FALSE(e.ended) << "ended with " << e.code << ": " << ScreenRow(3);
+      EXPECT_TRUE(UartIsOpen);
+    } else {
+      EXPECT_TRUE(e.ended);
+      EXPECT_EQ(e.code, 1);
+      EXPECT_FALSE(e.runError);
+      EXPECT_EQ(ScreenRow(1), sessiontest::RTrim(kKitBanner));
+      EXPECT_EQ(ScreenRow(2), Rule());
+      EXPECT_EQ(ScreenRow(3), Square(row.message));
+      EXPECT_EQ(line->Sent(), "");
+      EXPECT_FALSE(UartIsOpen);
+    }
+    KitResetGlobals();
+  }
+}
+
 struct NodeRow {
   const char* title;
   std::string param;
