@@ -330,6 +330,12 @@ void StreamLine::Run() {
       TakeOutput(flushNow_.exchange(false) || ending);
       if (!wire_.empty() && !wantWrite_) WriteSome();
     }
+    // In local use the modem also says what a modem says at each ring, so a
+    // driver that reads result codes sees the call as well as one that reads
+    // RI; no caller's session takes it as input.
+    const bool ring = RingLevel(now);
+    if (ring && !ringSaid_ && !connected_) incoming_.insert(incoming_.end(), kRingText, kRingText + kRingTextLength);
+    ringSaid_ = ring;
     if (!incoming_.empty()) {
       std::size_t n = Deliver(incoming_.data(), incoming_.size());
       incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(n));

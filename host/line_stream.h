@@ -61,6 +61,9 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   static constexpr auto kKnockHold = std::chrono::seconds(30);
   static constexpr auto kRingOn = std::chrono::seconds(2);
   static constexpr auto kRingCycle = std::chrono::seconds(6);
+  // The modem's result code for a ring.
+  static constexpr char kRingText[] = "\r\nRING\r\n";
+  static constexpr std::size_t kRingTextLength = sizeof kRingText - 1;
   static constexpr const char* kLocalUseText =
       "\r\nThis node is in local use. Please call again later.\r\n";
 
@@ -129,6 +132,7 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   int knockFd_ = -1;
   std::chrono::steady_clock::time_point knockSince_;
   bool lastCts_ = false, lastDcd_ = false, lastRi_ = false;
+  bool ringSaid_ = false;  // RING went out for the ring now on
   int savedReadFlags_ = -1, savedWriteFlags_ = -1;
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/line_kinds.h"
+#include "kit/comm/fossil.h"
 #include "kit/comm/uart.h"
 #include "pc/uart8250.h"
 #include "pc/clock.h"
@@ -129,6 +130,40 @@ TEST_F(Tcp, ANodeInLocalUseRingsWhenACallerKnocksAndTurnsAwayTheNext) {
   EXPECT_TRUE(IdleUntil(5000, [] { return !UartRinging(); })) << "the caller gave up";
   UartSendByte('x');  // nothing to send it to; nothing hangs
 }
+
+// A knock in local use: RI for the UART driver, and the modem's result code
+// for a driver that reads it (the FOSSIL's ring test peeks for its CR).
+class LocalUseRing : public LineRig, public ::testing::WithParamInterface<Driver> {};
+
+TEST_P(LocalUseRing, TheModemSaysRingAsTheRingGoesOn) {
+  const bool fossil = GetParam() == Driver::kFossil;
+  int port = 0;
+  std::string error;
+  int listener = host::ListenTcp("127.0.0.1", "0", port, error);
+  ASSERT_GE(listener, 0) << error;
+  auto l = host::ServeTcp(listener, false, true, error);
+  ASSERT_TRUE(l) << error;
+  Boot(l, GetParam());
+  auto waiting = [fossil] { return fossil ? FossilCharReady(1) : UartCharReady(); };
+  auto read = [fossil] { return fossil ? FossilReadChar(1) : UartReadChar(); };
+  EXPECT_FALSE(IdleUntil(200, waiting)) << "nothing before a knock";
+  int knock = Connect(port);
+  ASSERT_GE(knock, 0);
+  if (fossil) {
+    EXPECT_TRUE(IdleUntil(5000, [] { return FossilRinging(1); }));
+  } else {
+    EXPECT_TRUE(IdleUntil(5000, [] { return UartRinging(); }));
+  }
+  std::string said;
+  while (said.size() < 8 && IdleUntil(5000, waiting)) said += static_cast<char>(read());
+  EXPECT_EQ(said, "\r\nRING\r\n");
+  EXPECT_FALSE(IdleUntil(200, waiting)) << "once for one ring";
+  EXPECT_EQ(ReadFor(knock, 200), "") << "the caller who knocks hears nothing of it";
+  close(knock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LocalUseRing, ::testing::Values(Driver::kUart, Driver::kFossil),
+                         [](const auto& info) { return info.param == Driver::kUart ? "Uart" : "Fossil"; });
 
 TEST(LineFactory, ACallerKnockingOnANowaitLineIsHeldAndRings) {
   int port = FreePort();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "kit/comm/fossil.h"
 #include "kit/comm/uart.h"
 #include "pc/clock.h"
 
@@ -80,7 +81,7 @@ void LineRig::Open(const std::string& options) {
   Boot(l);
 }
 
-void LineRig::Boot(std::shared_ptr<pc::LineEnd> l) {
+void LineRig::Boot(std::shared_ptr<pc::LineEnd> l, Driver driver) {
   line = std::move(l);
   idler = std::make_shared<host::HostIdler>();
   pc::MachineConfig c;
@@ -90,7 +91,11 @@ void LineRig::Boot(std::shared_ptr<pc::LineEnd> l) {
   m = std::make_unique<pc::Machine>(std::move(c));
   host::AttachLineToIdler(line, idler);
   UartReset();
-  UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+  if (driver == Driver::kFossil) {
+    FossilCheckDriver(1);
+  } else {
+    UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+  }
 }
 
 }  // namespace linetest

@@ -26,13 +26,17 @@ std::string AllBytes();  // 0..255
 // Strips the server's telnet offers from the front of what the peer got.
 std::string WithoutOffers(const std::string& got);
 
+// The driver a rig talks through: the kit's UART driver, or the machine's
+// FOSSIL driver on COM1.
+enum class Driver { kUart, kFossil };
+
 class LineRig : public ::testing::Test {
  protected:
   ~LineRig() override;
   // A socket pair; the door's end becomes "fd:N" plus options.
   void Open(const std::string& options = "");
   // The machine and the driver, on an existing line.
-  void Boot(std::shared_ptr<pc::LineEnd> line);
+  void Boot(std::shared_ptr<pc::LineEnd> line, Driver driver = Driver::kUart);
 
   int peer = -1;
   std::shared_ptr<pc::LineEnd> line;
