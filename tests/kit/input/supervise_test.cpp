@@ -294,6 +294,25 @@ TEST_F(DoorFixture, NoRingNoAlert) {
   EXPECT_EQ(SessionState->StatusPage, 1);
 }
 
+// A FOSSIL node hears the call in the modem's result code, which the alert
+// leaves waiting: the session never reads it.
+TEST_F(DoorFixture, AFossilNodeInLocalUseSeesTheRingResultCode) {
+  config.ComDriver = 1;
+  config.ComPort = 1;
+  config.ComSpeed = 38400;
+  caller.LocalOnly = 1;
+  caller.StatusLineOn = 1;
+  config.RingAlert = 1;
+  Start(12, 0, 0);
+  SuperviseTick();
+  EXPECT_EQ(SessionState->StatusPage, 1) << "no call yet";
+  line->Type("\r\nRING\r\n");
+  SuperviseTick();
+  EXPECT_EQ(SessionState->StatusPage, 16);
+  EXPECT_EQ(Row(2).rfind(" INCOMMING CALL!", 0), 0u) << Row(2);
+  EXPECT_EQ(line->ReceivedWaiting(), 8u) << "the result code stays with the driver";
+}
+
 // ---- Lockout record
 
 class LockoutTest : public DoorFixture {
