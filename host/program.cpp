@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +29,46 @@ namespace host {
 
 namespace {
 
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
 void OnTerminate(int) { pc::RequestTermination(); }
 
 void OnHangUp(int) { LinesHangUpFromSignal(); }
 
+// What the door made that must not outlive a crash; filled before the crash,
+// read by the handler, so lock-free atomics only.
+constexpr int kMaxCrashHooks = 8;
+std::atomic<void (*)()> gCrashHooks[kMaxCrashHooks];
+std::atomic<int> gCrashHookCount{0};
+
+// The handler's own stack: a stack overflow leaves none to run on.
+constexpr std::size_t kAltStackBytes = 64 * 1024;
+alignas(16) char gAltStack[kAltStackBytes];
+
 void OnFatal(int sig) {
-  // Give the terminal back before the default action ends the process.
+  // Give the terminal back and remove what the door made, then die of the
+  // same signal: the parent's wait sees a crash (a shell says 128 + signal),
+  // not an exit code the door could have chosen, and a core dump stays
+  // possible.
   EmergencyRestoreTerminal();
+  for (int i = std::min(gCrashHookCount.load(), kMaxCrashHooks) - 1; i >= 0; --i)
+    if (void (*hook)() = gCrashHooks[i].load()) hook();
   signal(sig, SIG_DFL);
-  raise(sig);
+  raise(sig);  // blocked in here: delivered as the handler returns
+}
+
+void InstallFatalHandler() {
+  stack_t ss{};
+  ss.ss_sp = gAltStack;
+  ss.ss_size = kAltStackBytes;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = OnFatal;
+  sa.sa_flags = SA_ONSTACK;
+  // One crash at a time: a second fatal signal waits until the first is done.
+  sigemptyset(&sa.sa_mask);
+  for (int s : kFatalSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kFatalSignals) sigaction(s, &sa, nullptr);
 }
 
 void InstallSignals() {
@@ -49,8 +82,7 @@ void InstallSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = OnHangUp;
   sigaction(SIGHUP, &sa, nullptr);
-  sa.sa_handler = OnFatal;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+  InstallFatalHandler();
 }
 
 std::map<std::string, std::string> Environment() {
@@ -76,6 +108,13 @@ void DumpScreen(const std::string& path) {
 }
 
 }  // namespace
+
+bool AtCrash(void (*hook)()) {
+  const int slot = gCrashHookCount.fetch_add(1);
+  if (slot >= kMaxCrashHooks) return false;
+  gCrashHooks[slot].store(hook);
+  return true;
+}
 
 int RunProgram(int argc, char** argv, void (*door)()) {
   InstallSignals();

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -213,6 +214,29 @@ TEST(SysopTerminal, EveryEndGivesTheTerminalBack) {
       EXPECT_EQ(results[i].nodeFile[71], 0) << kCases[i].what;
     }
   }
+}
+
+// A door that overflows its stack: the crash handler runs on a stack of its
+// own, gives the terminal back, removes what the door made, and the door
+// dies of SIGSEGV (the shell's 139), not with an exit code of its own.
+TEST(SysopTerminal, AStackOverflowStillGivesTheTerminalBack) {
+  BoardShape shape;
+  shape.remote = false;
+  shape.statusLine = true;
+  Board board(shape);
+  board.Write();
+  PaneScript script = PaneScriptOn(board);
+  script.program = "crashdoor";
+  const std::string leftover = script.File("door.leftover");
+  std::ofstream(leftover) << "left by the door";
+  ASSERT_TRUE(fs::exists(leftover));
+  script.env["CRASH_DOOR_LEFTOVER"] = leftover;
+  script.prefix = "prlimit --core=0:0 --";  // no core file in the tree
+  Tmux tmux(script.Write());
+  EXPECT_GT(script.DoorPid(seconds(20)), 0) << "the door did not start in the pane";
+  EXPECT_EQ(script.ExitCode(seconds(60)), 128 + SIGSEGV);
+  EXPECT_FALSE(fs::exists(leftover)) << "the crash hook did not remove what the door made";
+  EXPECT_EQ(TerminalGivenBack(tmux, script, std::nullopt), "");
 }
 
 }  // namespace
