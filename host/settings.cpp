@@ -335,10 +335,11 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
   SettingsReport report = CheckSettings(env, args, workDir);
   std::string logError;
   const std::string logPath = Get(env, "DOOR_LOG");
-  bool logOk = true;
-  if (report.errors.empty()) logOk = HostLogOpen(logPath, toStderr, logError);
-  else HostLogOpen("", toStderr, logError);
-  if (!logOk) report.errors.push_back("DOOR_LOG=" + logPath + ": cannot be opened for appending: " + logError);
+  // The refusals go to the log file too, when that setting is good itself.
+  bool logRefused = false;
+  for (const std::string& e : report.errors) logRefused |= e.rfind("DOOR_LOG=", 0) == 0;
+  if (!HostLogOpen(logRefused ? std::string() : logPath, toStderr, logError))
+    report.errors.push_back("DOOR_LOG=" + logPath + ": cannot be opened for appending: " + logError);
   if (args.size() >= 2 && !args[1].empty() && args[1].find_first_not_of("0123456789") == std::string::npos &&
       args[1].size() <= 3)
     HostLogSetNode(std::stoi(args[1]));

@@ -130,9 +130,10 @@ TEST_F(DoorProcessTest, NoFinalPauseWithParameter3N) {
   EXPECT_EQ(door.Wait(seconds(10)), 0) << door.Errors();
 }
 
-// A line setting that cannot be parsed or opened ends start-up before the
-// door runs: exit code 1, a message naming the setting on the local screen,
-// and the same message on standard error for a headless node.
+// A line setting that cannot be opened ends start-up before the door runs:
+// exit code 1, a message naming the setting on the local screen, and the
+// same message on standard error for a headless node. (Values that do not
+// parse are refused earlier still: host_side_test.)
 TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
   struct Case {
     const char* what;
@@ -140,11 +141,9 @@ TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
     std::string named;
   };
   const Case cases[] = {
-      {"an unknown kind", {{"DOOR_COM1", "carrier-pigeon"}}, "DOOR_COM1=carrier-pigeon"},
-      {"a port that is not a number", {{"DOOR_COM1", "tcp:127.0.0.1:http-ish"}}, "DOOR_COM1=tcp:127.0.0.1:http-ish"},
       {"a descriptor that is not open", {{"DOOR_COM2", "fd:999"}}, "DOOR_COM2=fd:999"},
       {"a device that is not there", {{"DOOR_COM1", "tty:/dev/no-such-serial-port"}}, "DOOR_COM1=tty:/dev/no-such-serial-port"},
-      {"a UART place that does not parse", {{"DOOR_COM1_UART", "zz"}}, "DOOR_COM1_UART=zz"},
+      {"a listening socket that is not there", {{"DOOR_COM1", "listen:998"}}, "DOOR_COM1=listen:998"},
   };
   board.Write();
   for (const Case& c : cases) {

@@ -1,0 +1,273 @@
+// The door's host side as a sysop meets it: settings refused before
+// anything starts, the host log's lines, --help and --version.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using std::chrono::seconds;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A remote node on COM1 through the kit's UART driver at the standard place.
+class HostSideTest : public ::testing::Test {
+ protected:
+  HostSideTest() {
+    board.config.ComDriver = 2;
+    board.config.ComPort = 1;
+    board.config.ComSpeed = 38400;
+    board.config.ComParity = 'N';
+    board.config.ComDataBits = 8;
+    board.config.ComStopBits = 1;
+    board.config.Lines25 = 1;
+    board.calls = {fixtures::Call("Ann Example")};
+  }
+  std::string Root() const { return board.bbs.root().string(); }
+  std::string LogPath() const { return Root() + "/host.log"; }
+  std::string DumpPath() const { return Root() + "/screen.dump"; }
+  std::map<std::string, std::string> Env(const std::map<std::string, std::string>& extra) const {
+    std::map<std::string, std::string> env = board.Env({{"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", DumpPath()}});
+    for (const auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+
+  Board board;
+};
+
+struct BadSetting {
+  const char* name;  // the test's name
+  std::map<std::string, std::string> env;
+  std::string refused;  // NAME=VALUE as the message starts
+  std::string says;     // what the message says it takes
+};
+
+std::ostream& operator<<(std::ostream& os, const BadSetting& b) { return os << b.name; }
+
+class BadSettingTest : public HostSideTest, public ::testing::WithParamInterface<BadSetting> {};
+
+// A bad value ends the start at once: exit 1, the message on standard error
+// and in the log file, nothing sent to the caller and no screen made.
+TEST_P(BadSettingTest, IsRefusedBeforeAnythingStarts) {
+  const BadSetting& b = GetParam();
+  board.Write();
+  std::map<std::string, std::string> env = Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}});
+  for (auto [k, v] : b.env) {
+    for (std::size_t at; (at = v.find("@ROOT@")) != std::string::npos;) v.replace(at, 6, Root());
+    env[k] = v;
+  }
+  Process door({BuildPath("morvante"), "1", "10", "N"}, env, board.WorkDir());
+  ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
+  std::string errors = door.Errors();
+  std::string refused = b.refused, says = b.says;
+  for (std::string* t : {&refused, &says})
+    for (std::size_t at; (at = t->find("@ROOT@")) != std::string::npos;) t->replace(at, 6, Root());
+  EXPECT_NE(errors.find("refused: " + refused + ": "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(says), std::string::npos) << errors;
+  EXPECT_EQ(door.ReadUntil("", seconds(5)), "");
+  EXPECT_FALSE(std::filesystem::exists(DumpPath()));
+  // The log file is only opened when its own setting is good.
+  if (b.env.count("DOOR_LOG") == 0) {
+    EXPECT_NE(ReadFile(LogPath()).find("refused: " + refused), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadSettingTest,
+    ::testing::Values(
+        BadSetting{"ComPortNine", {{"DOOR_COM9", "stdio"}}, "DOOR_COM9=stdio", "ports are DOOR_COM1 to DOOR_COM8"},
+        BadSetting{"ComPortZero", {{"DOOR_COM0", "stdio"}}, "DOOR_COM0=stdio", "ports are DOOR_COM1 to DOOR_COM8"},
+        BadSetting{"UartOfPortNine", {{"DOOR_COM9_UART", "2A0,5"}}, "DOOR_COM9_UART=2A0,5",
+                   "DOOR_COM1_UART to DOOR_COM8_UART"},
+        BadSetting{"DriveDigit", {{"DOOR_DRIVE_1", "/tmp"}}, "DOOR_DRIVE_1=/tmp", "DOOR_DRIVE_C to DOOR_DRIVE_Z"},
+        BadSetting{"DriveA", {{"DOOR_DRIVE_A", "/tmp"}}, "DOOR_DRIVE_A=/tmp", "DOOR_DRIVE_C to DOOR_DRIVE_Z"},
+        BadSetting{"DriveLowerCase", {{"DOOR_DRIVE_d", "/tmp"}}, "DOOR_DRIVE_d=/tmp", "(upper case)"},
+        BadSetting{"DriveNotADirectory", {{"DOOR_DRIVE_D", "@ROOT@/nowhere"}}, "DOOR_DRIVE_D=@ROOT@/nowhere",
+                   "not a directory"},
+        BadSetting{"FossilMaybe", {{"DOOR_FOSSIL", "maybe"}}, "DOOR_FOSSIL=maybe", "takes on (the default) or off"},
+        BadSetting{"ConsoleYes", {{"DOOR_CONSOLE", "yes"}}, "DOOR_CONSOLE=yes", "takes tty"},
+        BadSetting{"DumpInMissingDirectory", {{"DOOR_SCREEN_DUMP", "@ROOT@/nowhere/screen.dump"}},
+                   "DOOR_SCREEN_DUMP=@ROOT@/nowhere/screen.dump", "the directory @ROOT@/nowhere does not exist"},
+        BadSetting{"DumpIsADirectory", {{"DOOR_SCREEN_DUMP", "@ROOT@"}}, "DOOR_SCREEN_DUMP=@ROOT@", "is a directory"},
+        BadSetting{"LogInMissingDirectory", {{"DOOR_LOG", "@ROOT@/nowhere/host.log"}},
+                   "DOOR_LOG=@ROOT@/nowhere/host.log", "does not exist"},
+        BadSetting{"TraceUnknownCategory", {{"DOOR_TRACE", "line,bogus"}}, "DOOR_TRACE=line,bogus",
+                   "unknown category \"bogus\""},
+        BadSetting{"LineUnknownKind", {{"DOOR_COM1", "carrier-pigeon"}}, "DOOR_COM1=carrier-pigeon",
+                   "use stdio, fd:N"},
+        BadSetting{"LinePortNotANumber", {{"DOOR_COM1", "tcp:127.0.0.1:http-ish"}},
+                   "DOOR_COM1=tcp:127.0.0.1:http-ish", "needs ADDR:PORT"},
+        BadSetting{"LinePortTooHigh", {{"DOOR_COM1", "tcp:127.0.0.1:65536"}}, "DOOR_COM1=tcp:127.0.0.1:65536",
+                   "needs ADDR:PORT"},
+        BadSetting{"LineFdWithNowait", {{"DOOR_COM1", "fd:3,nowait"}}, "DOOR_COM1=fd:3,nowait",
+                   "unknown option \"nowait\""},
+        BadSetting{"LineListenNotANumber", {{"DOOR_COM1", "listen:x"}}, "DOOR_COM1=listen:x",
+                   "needs a descriptor number"},
+        BadSetting{"LineTtyWithoutPath", {{"DOOR_COM1", "tty:"}}, "DOOR_COM1=tty:", "needs a device path"},
+        BadSetting{"UartNotParsed", {{"DOOR_COM1_UART", "zz"}}, "DOOR_COM1_UART=zz", "BASE,IRQ"},
+        BadSetting{"UartIrqEight", {{"DOOR_COM2_UART", "2A0,8"}}, "DOOR_COM2_UART=2A0,8", "an IRQ of 1 to 7"},
+        // The node drives COM1 at 3F8, IRQ 4: a moved UART would leave the
+        // door with no port, deaf to the caller's hang-up.
+        BadSetting{"UartMovedFromAStandardNode", {{"DOOR_COM1_UART", "2A0,5"}}, "DOOR_COM1_UART=2A0,5",
+                   "at its standard place (3F8,4, ComIrq 0)"},
+        BadSetting{"UnknownSetting", {{"DOOR_COLOUR", "red"}}, "DOOR_COLOUR=red", "unknown setting"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A UART placed elsewhere than the node's configuration says.
+TEST_F(HostSideTest, UartPlaceThatContradictsTheNodesPortIsRefused) {
+  board.config.ComIrq = 5;
+  board.config.ComBase = "672";  // 2A0h
+  board.config.ComVector = "13";
+  board.Write();
+  Process door({BuildPath("morvante"), "1", "10", "N"},
+               Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2F8,3"}}), board.WorkDir());
+  ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
+  EXPECT_NE(door.Errors().find("DOOR_COM1_UART=2F8,3: the node's configuration puts COM1 at 2A0,5"),
+            std::string::npos)
+      << door.Errors();
+}
+
+TEST_F(HostSideTest, UartPlaceThatMatchesTheNodesPortServesTheCaller) {
+  board.config.ComIrq = 5;
+  board.config.ComBase = "672";
+  board.config.ComVector = "13";
+  board.Write();
+  Process door({BuildPath("morvante"), "1", "10", "N"},
+               Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2A0,5"}}), board.WorkDir());
+  EXPECT_NE(door.ReadUntil("Ann Example", seconds(20)).find("Ann Example"), std::string::npos);
+  EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+}
+
+// A normal call: the start line with node, line and caller, the end line
+// with its reason and exit code, in the file and on standard error alike.
+TEST_F(HostSideTest, NormalCallLogsStartAndEnd) {
+  board.Write();
+  Process door({BuildPath("morvante"), "1", "10", "N"}, Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}}),
+               board.WorkDir());
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("node 1: start: line COM1=stdio, caller Test Caller, TAVROX=C:\\TAVROX\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("node 1: end: exit code 0 ("), std::string::npos) << log;
+  EXPECT_EQ(log, door.Errors());
+}
+
+// The caller hangs up at the prompt: the reason the door gave.
+TEST_F(HostSideTest, LostCarrierIsTheEndsReason) {
+  board.Write();
+  Process door({BuildPath("morvante"), "1"}, Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}}),
+               board.WorkDir());
+  door.ReadUntil("Press Enter", seconds(20));
+  door.CloseInput();
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(ReadFile(LogPath()).find("end: exit code 0 (Lost carrier"), std::string::npos) << ReadFile(LogPath());
+}
+
+// Start-up failures and run-time errors name the DOS path and the host
+// path it became; the local screen keeps its own text.
+TEST_F(HostSideTest, FailuresSayWhatWasTriedOnTheHost) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool truncateConfig;
+    int code;
+    std::vector<std::string> said;
+  };
+  const std::string root = Root();
+  const Case cases[] = {
+      {"TAVROX unset", {{"TAVROX", ""}}, false, 1,
+       {"start: line COM1=stdio, TAVROX unset", "end: exit code 1 (start-up failure: Set enviromentstring"}},
+      {"TAVROX on an unmapped drive",
+       {{"TAVROX", "D:\\TAVROX"}},
+       false,
+       1,
+       {"end: exit code 1 (start-up failure: D:\\TAVROX\\CONFIG.1 does not exist!)",
+        "find D:\\TAVROX\\CONFIG.1: drive D: is not mapped to a host directory (set DOOR_DRIVE_D)"}},
+      {"TAVROX as a host path under a mapped drive C",
+       {{"TAVROX", root + "/TAVROX"}},
+       false,
+       1,
+       {"warning: TAVROX=" + root + "/TAVROX is a path on drive C, which DOOR_DRIVE_C maps to " + root,
+        "as " + root + root + "/TAVROX/CONFIG.1: DOS error 3 (path not found)"}},
+      {"a truncated CONFIG.1",
+       {},
+       true,
+       100,
+       {"end: exit code 100 (run-time error 100: disk read error",
+        "read C:\\TAVROX\\CONFIG.1 as " + root + "/TAVROX/CONFIG.1: DOS error 100"}},
+  };
+  board.Write();
+  const std::string config = board.bbs.HostPath(board.bbs.layout.home + "\\CONFIG.1").string();
+  const std::string whole = ReadFile(config);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << (c.truncateConfig ? whole.substr(0, 5000) : whole);
+    std::map<std::string, std::string> env = Env({{"DOOR_COM1", "stdio"}});
+    for (const auto& [k, v] : c.env) env[k] = v;
+    if (env["TAVROX"].empty()) env.erase("TAVROX");
+    Process door({BuildPath("morvante"), "1", "10", "N"}, env, board.WorkDir());
+    ASSERT_EQ(door.Wait(seconds(20)), c.code) << door.Errors();
+    std::string errors = door.Errors();
+    for (const std::string& s : c.said) EXPECT_NE(errors.find(s), std::string::npos) << s << "\n" << errors;
+  }
+}
+
+// A remote node with nothing on its port runs (no carrier), with a warning.
+TEST_F(HostSideTest, RemoteNodeWithoutItsLineIsAWarning) {
+  board.Write();
+  Process door({BuildPath("morvante"), "1", "10", "N"}, Env({}), board.WorkDir());
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(door.Errors().find("warning: the node is a remote node on COM1 but DOOR_COM1 is not set"),
+            std::string::npos)
+      << door.Errors();
+}
+
+// An inherited descriptor that is a plain file carries no caller.
+TEST_F(HostSideTest, DescriptorOnARegularFileIsAStartUpFailure) {
+  board.Write();
+  std::string script = "exec 7<\"$0\"; exec \"$1\" 1 10 N";
+  Process door({"/bin/sh", "-c", script, LogPath() + ".x", BuildPath("morvante")}, Env({{"DOOR_COM1", "fd:7"}}),
+               board.WorkDir());
+  std::ofstream(LogPath() + ".x") << "x";
+  ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
+  EXPECT_NE(door.Errors().find("DOOR_COM1=fd:7: descriptor 7 is a regular file, not a connection"), std::string::npos)
+      << door.Errors();
+}
+
+// Under inetd standard error is the caller's socket: nothing of the log
+// reaches the caller.
+TEST_F(HostSideTest, LogNeverGoesToTheCallersLine) {
+  board.Write();
+  Process door({"/bin/sh", "-c", "exec \"$0\" 1 10 N 2>&1", BuildPath("morvante")},
+               Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}, {"DOOR_TRACE", "all"}}), board.WorkDir());
+  std::string out = door.ReadUntil("", seconds(20));
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(out.find("Ann Example"), std::string::npos);
+  EXPECT_EQ(out.find("morvante["), std::string::npos) << out;
+  EXPECT_NE(ReadFile(LogPath()).find("trace files: "), std::string::npos);
+}
+
+TEST(HostSideOptions, HelpAndVersionExitZero) {
+  Process help({BuildPath("morvante"), "--help"}, {}, "/");
+  std::string text = help.ReadUntil("", seconds(10));
+  EXPECT_EQ(help.Wait(seconds(10)), 0);
+  for (const char* part : {"Usage: morvante <node>", "DOOR_COM1..8", "DOOR_LOG", "DOOR_TRACE", "Alt-H", "Exit codes:",
+                           "100  sysop exit"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  Process version({BuildPath("morvante"), "--version"}, {}, "/");
+  EXPECT_EQ(version.ReadUntil("", seconds(10)).rfind("morvante ", 0), 0u);
+  EXPECT_EQ(version.Wait(seconds(10)), 0);
+}
+
+}  // namespace
+}  // namespace e2e
