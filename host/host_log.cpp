@@ -69,16 +69,16 @@ std::string Stamp() {
   return buf;
 }
 
-void Emit(LogState& s, const std::string& text) {
+void Emit(LogState& s, const std::string& text, bool urgent = false) {
   std::string line = Stamp() + " morvante[" + std::to_string(getpid()) + "]";
   if (s.node > 0) line += " node " + std::to_string(s.node);
   line += ": " + text + "\n";
   if (s.fd >= 0) WriteWhole(s.fd, line);
   if (!s.toStderr) return;
-  if (s.holdStderr)
-    s.held.push_back(line);
-  else
+  if (!s.holdStderr)
     WriteWhole(2, line);
+  else if (urgent)
+    s.held.push_back(line);
 }
 
 std::string Describe(const pc::FileEvent& e, const std::string& dosName) {
@@ -194,6 +194,12 @@ void HostLog(const std::string& text) {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   Emit(s, text);
+}
+
+void HostLogUrgent(const std::string& text) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Emit(s, text, true);
 }
 
 void HostTrace(TraceCategory category, const std::string& text) {

@@ -23,14 +23,17 @@ const char* TraceCategoryWords();
 // caller's line. An empty path: no log file. False, and a message, when the
 // file cannot be opened.
 bool HostLogOpen(const std::string& path, bool toStderr, std::string& error);
-// While the sysop's screen owns the terminal on standard error, its lines
-// are held and written when the screen is given back.
+// While the sysop's screen owns the terminal on standard error, the lines
+// go to the log file only, so that the final screen stays as the door left
+// it; the urgent ones (a start-up failure the screen may not show) are held
+// and written when the screen is given back.
 void HostLogHoldStderr(bool hold);
 void HostLogSetNode(int node);
 void HostLogSetTrace(unsigned mask);
 bool Tracing(TraceCategory category);
 
 void HostLog(const std::string& text);
+void HostLogUrgent(const std::string& text);
 void HostTrace(TraceCategory category, const std::string& text);
 // Flushes held lines and closes the file.
 void HostLogClose();

@@ -377,7 +377,7 @@ std::string g_startupProblem;
 
 void LogStartupProblem(const std::string& message) {
   g_startupProblem = message;
-  HostLog("start-up failure: " + message);
+  HostLogUrgent("start-up failure: " + message);
 }
 
 void LogEnd(int code, bool runError) {

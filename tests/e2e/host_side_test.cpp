@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -13,24 +12,11 @@ namespace {
 
 using std::chrono::seconds;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A remote node on COM1 through the kit's UART driver at the standard place.
 class HostSideTest : public ::testing::Test {
  protected:
   HostSideTest() {
-    board.config.ComDriver = 2;
-    board.config.ComPort = 1;
-    board.config.ComSpeed = 38400;
-    board.config.ComParity = 'N';
-    board.config.ComDataBits = 8;
-    board.config.ComStopBits = 1;
-    board.config.Lines25 = 1;
+    MakeUartNode(board.config);
     board.calls = {fixtures::Call("Ann Example")};
   }
   std::string Root() const { return board.bbs.root().string(); }
@@ -78,7 +64,7 @@ TEST_P(BadSettingTest, IsRefusedBeforeAnythingStarts) {
   EXPECT_FALSE(std::filesystem::exists(DumpPath()));
   // The log file is only opened when its own setting is good.
   if (b.env.count("DOOR_LOG") == 0) {
-    EXPECT_NE(ReadFile(LogPath()).find("refused: " + refused), std::string::npos);
+    EXPECT_NE(ReadHostFile(LogPath()).find("refused: " + refused), std::string::npos);
   }
 }
 
@@ -155,7 +141,7 @@ TEST_F(HostSideTest, NormalCallLogsStartAndEnd) {
   Process door({BuildPath("morvante"), "1", "10", "N"}, Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}}),
                board.WorkDir());
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-  std::string log = ReadFile(LogPath());
+  std::string log = ReadHostFile(LogPath());
   EXPECT_NE(log.find("node 1: start: line COM1=stdio, caller Test Caller, TAVROX=C:\\TAVROX\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("node 1: end: exit code 0 ("), std::string::npos) << log;
@@ -170,7 +156,7 @@ TEST_F(HostSideTest, LostCarrierIsTheEndsReason) {
   door.ReadUntil("Press Enter", seconds(20));
   door.CloseInput();
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-  EXPECT_NE(ReadFile(LogPath()).find("end: exit code 0 (Lost carrier"), std::string::npos) << ReadFile(LogPath());
+  EXPECT_NE(ReadHostFile(LogPath()).find("end: exit code 0 (Lost carrier"), std::string::npos) << ReadHostFile(LogPath());
 }
 
 // Start-up failures and run-time errors name the DOS path and the host
@@ -208,7 +194,7 @@ TEST_F(HostSideTest, FailuresSayWhatWasTriedOnTheHost) {
   };
   board.Write();
   const std::string config = board.bbs.HostPath(board.bbs.layout.home + "\\CONFIG.1").string();
-  const std::string whole = ReadFile(config);
+  const std::string whole = ReadHostFile(config);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(config, std::ios::binary | std::ios::trunc) << (c.truncateConfig ? whole.substr(0, 5000) : whole);
@@ -254,7 +240,7 @@ TEST_F(HostSideTest, LogNeverGoesToTheCallersLine) {
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   EXPECT_NE(out.find("Ann Example"), std::string::npos);
   EXPECT_EQ(out.find("morvante["), std::string::npos) << out;
-  EXPECT_NE(ReadFile(LogPath()).find("trace files: "), std::string::npos);
+  EXPECT_NE(ReadHostFile(LogPath()).find("trace files: "), std::string::npos);
 }
 
 TEST(HostSideOptions, HelpAndVersionExitZero) {
