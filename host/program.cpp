@@ -125,7 +125,6 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     HostLogClose();
     return 1;
   }
-  HoldLogWhileConsoleShows(Setting(config.env, "DOOR_CONSOLE"), stdioCarriesCaller);
   config.adapterRows = console->AdapterRows();
 
   int code = 0;

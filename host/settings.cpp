@@ -326,12 +326,21 @@ std::vector<std::string> ScreenRows() {
 
 bool g_started = false;
 
+// The sysop's screen on the terminal of standard error.
+void HoldLogWhileConsoleShows(const std::string& consoleSetting, bool stdioCarriesCaller) {
+  const bool tty = consoleSetting == "tty" || (consoleSetting.empty() && isatty(1) && !stdioCarriesCaller);
+  if (tty && isatty(2)) HostLogHoldStderr(true);
+}
+
 }  // namespace
 
 bool StartHostSide(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                    const std::string& workDir) {
   std::vector<int> fds = CallerFds(env);
   const bool toStderr = !StderrIsOneOf(fds.data(), static_cast<int>(fds.size()));
+  bool stdioCarriesCaller = false;
+  for (int n = 1; n <= 8; ++n) stdioCarriesCaller |= Get(env, "DOOR_COM" + std::to_string(n)).rfind("stdio", 0) == 0;
+  HoldLogWhileConsoleShows(Get(env, "DOOR_CONSOLE"), stdioCarriesCaller);
   SettingsReport report = CheckSettings(env, args, workDir);
   std::string logError;
   const std::string logPath = Get(env, "DOOR_LOG");
@@ -366,10 +375,6 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
   return true;
 }
 
-void HoldLogWhileConsoleShows(const std::string& consoleSetting, bool stdioCarriesCaller) {
-  const bool tty = consoleSetting == "tty" || (consoleSetting.empty() && isatty(1) && !stdioCarriesCaller);
-  if (tty && isatty(2)) HostLogHoldStderr(true);
-}
 
 namespace {
 std::string g_startupProblem;

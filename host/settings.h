@@ -28,13 +28,11 @@ const char* HelpText();
 // --help and --version print and give 0; any other command line gives -1.
 int AnswerInfoOption(int argc, char** argv);
 // Checks the settings, opens the host log, writes the warnings and the
-// start line. False when a setting is refused (the messages are written):
+// start line. When the sysop's screen is to show on the terminal of
+// standard error, the log keeps off that terminal (see HostLogHoldStderr). False when a setting is refused (the messages are written):
 // the door does not start, exit code 1.
 bool StartHostSide(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                    const std::string& workDir);
-// The sysop's screen shows on the terminal on standard error: host log
-// lines wait for the end.
-void HoldLogWhileConsoleShows(const std::string& consoleSetting, bool stdioCarriesCaller);
 // A line that could not be attached, or the console: a start-up failure.
 void LogStartupProblem(const std::string& message);
 // The end line, from the final local screen: the reason, the exit code,

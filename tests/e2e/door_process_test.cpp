@@ -161,19 +161,21 @@ TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
 }
 
 // The board of `make demo`, written by mkbbs as tools/demo.sh does it (the
-// caller's time counted from now), runs to its end.
+// caller's time counted from now), runs to its end, and holds the screens
+// the sysop's first keys show, for ANSI and ASCII callers alike.
 TEST(DemoBoard, MkbbsWritesABoardTheDoorLists) {
   fixtures::TempDir dir("morvante-demo");
-  std::string text = ReadFile(SourcePath("tools/demo-board.txt"));
-  std::size_t at = text.find("\nTimeBase = ");
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at + 12, 8, TimeOfDayNow());
-  std::string descPath = (dir.path() / "board.txt").string();
-  std::ofstream(descPath, std::ios::binary) << text;
   std::string root = (dir.path() / "board").string();
-  Launch writer{.program = "mkbbs", .args = {descPath, root}, .workDir = dir.path().string(), .line = LineKind::kPipes};
+  Launch writer{.program = "mkbbs",
+                .args = {SourcePath("tools/demo-board.txt"), root},
+                .workDir = dir.path().string(),
+                .line = LineKind::kPipes};
   Door mkbbs(writer);
   ASSERT_EQ(mkbbs.Wait(seconds(20)), 0) << mkbbs.Errors();
+  for (const char* screen : {"CHATSTAR", "CHATSTA1", "CHATEND", "SPLIT", "NOTIME"})
+    for (const char* ext : {".ANS", ".ASC"})
+      EXPECT_TRUE(std::filesystem::exists(root + "/TAVROX/LANG1/" + screen + ext)) << screen << ext;
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/TAVROX/LOGS"));
   std::string dump = (dir.path() / "screen.dump").string();
   Launch run{.args = {"1", "10", "N"},
              .env = {{"TAVROX", "C:\\TAVROX"}, {"DOOR_DRIVE_C", root}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", dump}},
@@ -189,6 +191,25 @@ TEST(DemoBoard, MkbbsWritesABoardTheDoorLists) {
   EXPECT_NE(screen.find(" Calls:   36 / Y'day:   50 | U:     6 /   3472k | D:    26 /   21mb | Hrs:  12 "),
             std::string::npos);
   EXPECT_NE(screen.find(" ------------ [D/d] Download/Fail"), std::string::npos);
+}
+
+// tools/example-board.txt run as its header says: the caller's hour starts
+// when the board is written, so the list is shown, not "Usertime expired".
+TEST(ExampleBoard, RunsAsItsHeaderSays) {
+  fixtures::TempDir dir("morvante-example");
+  std::string root = (dir.path() / "example-board").string();
+  Process mkbbs({BuildPath("mkbbs"), std::string(MORVANTE_SOURCE_DIR) + "/tools/example-board.txt", root}, {},
+                dir.path().string());
+  ASSERT_EQ(mkbbs.Wait(seconds(20)), 0) << mkbbs.Errors();
+  std::string dump = (dir.path() / "screen.dump").string();
+  Process door({BuildPath("morvante"), "1", "10", "N"},
+               {{"TAVROX", "C:\\TAVROX"}, {"DOOR_DRIVE_C", root}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", dump}},
+               dir.path().string());
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  std::string cells = ReadHostFile(dump), screen;
+  for (std::size_t i = 0; i < cells.size(); i += 2) screen += cells[i];
+  EXPECT_EQ(screen.find("Usertime expired"), std::string::npos);
+  EXPECT_NE(screen.find("Eve @X0Fat sea"), std::string::npos);
 }
 
 }  // namespace
