@@ -1,0 +1,95 @@
+// A telnet caller reaching the door the ways a Linux host hands callers
+// over: a port the door picks itself, and systemd's socket activation with
+// the connection (Accept=yes, fd:3) or the listening socket (listen:3).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using std::chrono::seconds;
+
+const char kActivate[] = "/usr/bin/systemd-socket-activate";
+
+class ListeningTest : public ::testing::Test {
+ protected:
+  ListeningTest() {
+    MakeUartNode(board.config);
+    board.calls = {fixtures::Call("Ann Example")};
+    board.Write();
+  }
+  std::string LogPath() const { return board.bbs.root().string() + "/host.log"; }
+  std::string Log() const { return ReadHostFile(LogPath()); }
+  // The door's settings as -E arguments of systemd-socket-activate, which
+  // hands its child no other environment.
+  std::vector<std::string> Activate(const std::string& com1, int port, bool accept) const {
+    std::vector<std::string> argv = {kActivate, "-l", "127.0.0.1:" + std::to_string(port)};
+    if (accept) argv.push_back("-a");
+    for (const auto& [k, v] : board.Env({{"DOOR_COM1", com1}, {"DOOR_CONSOLE", "none"}, {"DOOR_LOG", LogPath()}}))
+      argv.push_back("-E" + k + "=" + v);
+    for (const char* a : {"1", "10", "N"}) argv.push_back(a);
+    argv.insert(argv.end() - 3, BuildPath("morvante"));
+    return argv;
+  }
+  // The caller gets the list and the door closes the connection.
+  static void CallerGetsTheList(int port) {
+    TelnetClient caller;
+    ASSERT_TRUE(caller.Connect(port, seconds(20)));
+    EXPECT_NE(caller.ReadUntil("", seconds(20)).find("Ann Example"), std::string::npos) << caller.Data();
+    EXPECT_TRUE(caller.Closed());
+  }
+
+  Board board;
+};
+
+TEST_F(ListeningTest, PortZeroPicksAFreePortAndLogsIt) {
+  Process door({BuildPath("morvante"), "1", "10", "N"},
+               board.Env({{"DOOR_COM1", "tcp:127.0.0.1:0"}, {"DOOR_CONSOLE", "none"}, {"DOOR_LOG", LogPath()}}),
+               board.WorkDir());
+  const std::string said = "waiting for a caller on 127.0.0.1 port ";
+  ASSERT_TRUE(Eventually([&] { return Log().find(said) != std::string::npos && Log().back() == '\n'; }, seconds(20)))
+      << Log();
+  const std::string log = Log();
+  int port = std::stoi(log.substr(log.find(said) + said.size()));
+  ASSERT_GT(port, 0);
+  CallerGetsTheList(port);
+  EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+}
+
+// Accept=yes, as a systemd socket unit or inetd "nowait" runs it: one door
+// per connection, the caller on descriptor 3.
+TEST_F(ListeningTest, SocketActivationHandsTheConnectionOnDescriptor3) {
+  ASSERT_EQ(access(kActivate, X_OK), 0) << kActivate << " is missing (Debian package systemd)";
+  const int port = FreePort();
+  Process activator(Activate("fd:3", port, true), {}, board.WorkDir());
+  CallerGetsTheList(port);
+  ASSERT_TRUE(Eventually([&] { return Log().find("end: exit code 0") != std::string::npos; }, seconds(20))) << Log();
+  EXPECT_NE(Log().find("start: line COM1=fd:3, caller Test Caller"), std::string::npos) << Log();
+}
+
+// Accept=no (inetd "wait"): the door gets the listening socket and takes
+// the one caller from it.
+TEST_F(ListeningTest, SocketActivationHandsTheListeningSocket) {
+  ASSERT_EQ(access(kActivate, X_OK), 0) << kActivate << " is missing (Debian package systemd)";
+  const int port = FreePort();
+  Process door(Activate("listen:3", port, false), {}, board.WorkDir());
+  CallerGetsTheList(port);
+  EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(Log().find("waiting for a caller on the inherited listening socket 3"), std::string::npos) << Log();
+}
+
+// A descriptor that is not a listening socket is a start-up failure, not a
+// wait for a caller who cannot come.
+TEST_F(ListeningTest, ListenOnADescriptorThatDoesNotListenFails) {
+  Process door({BuildPath("morvante"), "1", "10", "N"},
+               board.Env({{"DOOR_COM1", "listen:0"}, {"DOOR_CONSOLE", "none"}}), board.WorkDir());
+  EXPECT_EQ(door.Wait(seconds(20)), 1);
+  EXPECT_NE(door.Errors().find("DOOR_COM1=listen:0: descriptor 0 is not a listening socket"), std::string::npos)
+      << door.Errors();
+}
+
+}  // namespace
+}  // namespace e2e
