@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -37,7 +39,7 @@ struct LogState {
   bool holdStderr = false;
   std::vector<std::string> held;
   int node = 0;
-  unsigned trace = 0;
+  std::atomic<unsigned> trace{0};  // read without the lock: a trace point that is off costs a load
   // The host paths of open files, for the DOS name of a failed read or write.
   std::map<std::string, std::string> dosNames;
   std::string lastFailure;
@@ -112,7 +114,7 @@ void OnFileEvent(const pc::FileEvent& e) {
     }
     line = Describe(e, dosName);
     if (e.error != 0) s.lastFailure = line;
-    trace = (s.trace & Bit(TraceCategory::kFiles)) != 0;
+    trace = (s.trace.load() & Bit(TraceCategory::kFiles)) != 0;
   }
   if (trace) HostTrace(TraceCategory::kFiles, line);
 }
@@ -184,11 +186,7 @@ void HostLogSetTrace(unsigned mask) {
   s.trace = mask;
 }
 
-bool Tracing(TraceCategory category) {
-  LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return (s.trace & Bit(category)) != 0;
-}
+bool Tracing(TraceCategory category) { return (State().trace.load() & Bit(category)) != 0; }
 
 void HostLog(const std::string& text) {
   LogState& s = State();
@@ -203,11 +201,27 @@ void HostLogUrgent(const std::string& text) {
 }
 
 void HostTrace(TraceCategory category, const std::string& text) {
+  if (!Tracing(category)) return;
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if ((s.trace & Bit(category)) == 0) return;
   for (const Category& c : kCategories)
     if (c.category == category) Emit(s, std::string("trace ") + c.word + ": " + text);
+}
+
+std::string TraceBytes(const uint8_t* p, std::size_t n, std::size_t max) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < n && i < max; ++i) {
+    if (p[i] >= 32 && p[i] < 127 && p[i] != '"' && p[i] != '\\') {
+      out += static_cast<char>(p[i]);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+      out += hex;
+    }
+  }
+  out += "\"";
+  if (n > max) out += " and " + std::to_string(n - max) + " more";
+  return out;
 }
 
 void HostLogClose() {

@@ -8,6 +8,8 @@
 // to the caller.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace host {
@@ -35,6 +37,9 @@ bool Tracing(TraceCategory category);
 void HostLog(const std::string& text);
 void HostLogUrgent(const std::string& text);
 void HostTrace(TraceCategory category, const std::string& text);
+// Bytes for a trace line: printable ASCII as it is, the rest as \xHH, at
+// most `max` bytes and then the count of the rest.
+std::string TraceBytes(const uint8_t* p, std::size_t n, std::size_t max = 48);
 // Flushes held lines and closes the file.
 void HostLogClose();
 

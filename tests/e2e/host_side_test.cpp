@@ -240,7 +240,9 @@ TEST_F(HostSideTest, LogNeverGoesToTheCallersLine) {
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   EXPECT_NE(out.find("Ann Example"), std::string::npos);
   EXPECT_EQ(out.find("morvante["), std::string::npos) << out;
-  EXPECT_NE(ReadHostFile(LogPath()).find("trace files: "), std::string::npos);
+  const std::string log = ReadHostFile(LogPath());
+  EXPECT_NE(log.find("trace files: open C:\\TAVROX\\DATA\\LASTCALL.DAT as "), std::string::npos) << log;
+  EXPECT_NE(log.find("trace line: stdio sent "), std::string::npos) << log;
 }
 
 TEST(HostSideOptions, HelpAndVersionExitZero) {

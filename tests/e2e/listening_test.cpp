@@ -45,9 +45,14 @@ class ListeningTest : public ::testing::Test {
   Board board;
 };
 
+// With the telnet trace on, the caller's answers to the door's offers are
+// in the log.
 TEST_F(ListeningTest, PortZeroPicksAFreePortAndLogsIt) {
   Process door({BuildPath("morvante"), "1", "10", "N"},
-               board.Env({{"DOOR_COM1", "tcp:127.0.0.1:0"}, {"DOOR_CONSOLE", "none"}, {"DOOR_LOG", LogPath()}}),
+               board.Env({{"DOOR_COM1", "tcp:127.0.0.1:0"},
+                          {"DOOR_CONSOLE", "none"},
+                          {"DOOR_LOG", LogPath()},
+                          {"DOOR_TRACE", "telnet"}}),
                board.WorkDir());
   const std::string said = "waiting for a caller on 127.0.0.1 port ";
   ASSERT_TRUE(Eventually([&] { return Log().find(said) != std::string::npos && Log().back() == '\n'; }, seconds(20)))
@@ -57,6 +62,8 @@ TEST_F(ListeningTest, PortZeroPicksAFreePortAndLogsIt) {
   ASSERT_GT(port, 0);
   CallerGetsTheList(port);
   EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(Log().find("trace telnet: peer says DO 1\n"), std::string::npos) << Log();  // ECHO
+  EXPECT_EQ(Log().find("trace files:"), std::string::npos);
 }
 
 // Accept=yes, as a systemd socket unit or inetd "nowait" runs it: one door
