@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/path_map.h"
+#include "pc/uart8250.h"
 
 namespace host {
 
@@ -119,6 +120,12 @@ void OnFileEvent(const pc::FileEvent& e) {
   if (trace) HostTrace(TraceCategory::kFiles, line);
 }
 
+void OnUartWrite(uint16_t base, const char* what, unsigned value) {
+  char text[96];
+  std::snprintf(text, sizeof text, "UART at %X: %s %X", base, what, value);
+  HostTrace(TraceCategory::kUart, text);
+}
+
 }  // namespace
 
 bool ParseTraceCategories(const std::string& value, unsigned& mask, std::string& bad) {
@@ -181,9 +188,8 @@ void HostLogSetNode(int node) {
 }
 
 void HostLogSetTrace(unsigned mask) {
-  LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.trace = mask;
+  State().trace = mask;
+  pc::SetUartTraceHook((mask & Bit(TraceCategory::kUart)) ? &OnUartWrite : nullptr);
 }
 
 bool Tracing(TraceCategory category) { return (State().trace.load() & Bit(category)) != 0; }

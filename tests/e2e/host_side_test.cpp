@@ -230,8 +230,8 @@ TEST_F(HostSideTest, DescriptorOnARegularFileIsAStartUpFailure) {
       << door.Errors();
 }
 
-// Under inetd standard error is the caller's socket: nothing of the log
-// reaches the caller.
+// Under inetd standard error is the caller's socket: nothing of the log,
+// traces included, reaches the caller.
 TEST_F(HostSideTest, LogNeverGoesToTheCallersLine) {
   board.Write();
   Process door({"/bin/sh", "-c", "exec \"$0\" 1 10 N 2>&1", BuildPath("morvante")},
@@ -243,6 +243,7 @@ TEST_F(HostSideTest, LogNeverGoesToTheCallersLine) {
   const std::string log = ReadHostFile(LogPath());
   EXPECT_NE(log.find("trace files: open C:\\TAVROX\\DATA\\LASTCALL.DAT as "), std::string::npos) << log;
   EXPECT_NE(log.find("trace line: stdio sent "), std::string::npos) << log;
+  EXPECT_NE(log.find("trace uart: UART at 3F8: LCR 83\n"), std::string::npos) << log;  // the divisor latch for 8N1
 }
 
 TEST(HostSideOptions, HelpAndVersionExitZero) {
