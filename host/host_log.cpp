@@ -118,6 +118,9 @@ void OnFileEvent(const pc::FileEvent& e) {
     trace = (s.trace.load() & Bit(TraceCategory::kFiles)) != 0;
   }
   if (trace) HostTrace(TraceCategory::kFiles, line);
+  // A file that is there but cannot be opened is the host's doing
+  // (permissions, a directory in its place), whatever the door makes of it.
+  if (e.error == 5 && std::strcmp(e.what, "open") == 0) HostLog("warning: " + line);
 }
 
 void OnUartWrite(uint16_t base, const char* what, unsigned value) {

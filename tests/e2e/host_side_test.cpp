@@ -208,6 +208,21 @@ TEST_F(HostSideTest, FailuresSayWhatWasTriedOnTheHost) {
   }
 }
 
+// A file the door finds but cannot open: the local screen says what the
+// door says of a missing file, the host log what the host said.
+TEST_F(HostSideTest, FileFoundButUnreadableIsAWarning) {
+  board.Write();
+  const std::string calls = board.bbs.HostPath(board.bbs.layout.dataDir + "\\LASTCALL.DAT").string();
+  std::filesystem::remove(calls);
+  std::filesystem::create_directory(calls);
+  Process door({BuildPath("morvante"), "1", "10", "N"}, Env({{"DOOR_COM1", "stdio"}}), board.WorkDir());
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(door.Errors().find("warning: open C:\\TAVROX\\DATA\\LASTCALL.DAT as " + calls +
+                               ": DOS error 5 (access denied), host: Is a directory"),
+            std::string::npos)
+      << door.Errors();
+}
+
 // A remote node with nothing on its port runs (no carrier), with a warning.
 TEST_F(HostSideTest, RemoteNodeWithoutItsLineIsAWarning) {
   board.Write();
