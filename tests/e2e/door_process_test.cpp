@@ -198,18 +198,21 @@ TEST(DemoBoard, MkbbsWritesABoardTheDoorLists) {
 TEST(ExampleBoard, RunsAsItsHeaderSays) {
   fixtures::TempDir dir("morvante-example");
   std::string root = (dir.path() / "example-board").string();
-  Process mkbbs({BuildPath("mkbbs"), std::string(MORVANTE_SOURCE_DIR) + "/tools/example-board.txt", root}, {},
-                dir.path().string());
+  Door mkbbs({.program = "mkbbs",
+              .args = {SourcePath("tools/example-board.txt"), root},
+              .workDir = dir.path().string(),
+              .line = LineKind::kPipes});
   ASSERT_EQ(mkbbs.Wait(seconds(20)), 0) << mkbbs.Errors();
   std::string dump = (dir.path() / "screen.dump").string();
-  Process door({BuildPath("morvante"), "1", "10", "N"},
-               {{"TAVROX", "C:\\TAVROX"}, {"DOOR_DRIVE_C", root}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", dump}},
-               dir.path().string());
+  Door door({.args = {"1", "10", "N"},
+             .env = {{"TAVROX", "C:\\TAVROX"}, {"DOOR_DRIVE_C", root}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", dump}},
+             .workDir = dir.path().string(),
+             .line = LineKind::kPipes});
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-  std::string cells = ReadHostFile(dump), screen;
-  for (std::size_t i = 0; i < cells.size(); i += 2) screen += cells[i];
-  EXPECT_EQ(screen.find("Usertime expired"), std::string::npos);
-  EXPECT_NE(screen.find("Eve @X0Fat sea"), std::string::npos);
+  auto screen = ScreenDump::Read(dump);
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->Find("Usertime expired"), 0);
+  EXPECT_NE(screen->Find("Eve @X0Fat sea"), 0);
 }
 
 }  // namespace

@@ -5,27 +5,39 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/door.h"
 
 namespace e2e {
 namespace {
 
-using std::chrono::seconds;
+using namespace support;
 
 // A remote node on COM1 through the kit's UART driver at the standard place.
 class HostSideTest : public ::testing::Test {
  protected:
   HostSideTest() {
-    MakeUartNode(board.config);
+    board.UseUart();
+    board.config.Lines25 = 1;
     board.calls = {fixtures::Call("Ann Example")};
   }
   std::string Root() const { return board.bbs.root().string(); }
-  std::string LogPath() const { return Root() + "/host.log"; }
-  std::string DumpPath() const { return Root() + "/screen.dump"; }
+  std::string LogPath() const { return board.Path("host.log"); }
+  std::string DumpPath() const { return board.DumpPath(); }
+  // The door as a process with pipes on its standard streams and exactly
+  // this environment (the line included).
+  Launch Run(const std::map<std::string, std::string>& env, std::vector<std::string> args = {"1", "10", "N"}) const {
+    Launch l = LaunchOn(board, LineKind::kPipes, std::move(args));
+    l.env = env;
+    return l;
+  }
   std::map<std::string, std::string> Env(const std::map<std::string, std::string>& extra) const {
-    std::map<std::string, std::string> env = board.Env({{"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", DumpPath()}});
-    for (const auto& [k, v] : extra) env[k] = v;
-    return env;
+    return board.Env(extra);
+  }
+  // What the door wrote on its standard output, to its end.
+  static std::string Output(Door& door) {
+    door.Connect();
+    door.caller().ReadUntil("", seconds(20));
+    return door.caller().Data();
   }
 
   Board board;
@@ -52,7 +64,7 @@ TEST_P(BadSettingTest, IsRefusedBeforeAnythingStarts) {
     for (std::size_t at; (at = v.find("@ROOT@")) != std::string::npos;) v.replace(at, 6, Root());
     env[k] = v;
   }
-  Process door({BuildPath("morvante"), "1", "10", "N"}, env, board.WorkDir());
+  Door door(Run(env));
   ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
   std::string errors = door.Errors();
   std::string refused = b.refused, says = b.says;
@@ -60,11 +72,11 @@ TEST_P(BadSettingTest, IsRefusedBeforeAnythingStarts) {
     for (std::size_t at; (at = t->find("@ROOT@")) != std::string::npos;) t->replace(at, 6, Root());
   EXPECT_NE(errors.find("refused: " + refused + ": "), std::string::npos) << errors;
   EXPECT_NE(errors.find(says), std::string::npos) << errors;
-  EXPECT_EQ(door.ReadUntil("", seconds(5)), "");
+  EXPECT_EQ(Output(door), "");
   EXPECT_FALSE(std::filesystem::exists(DumpPath()));
   // The log file is only opened when its own setting is good.
   if (b.env.count("DOOR_LOG") == 0) {
-    EXPECT_NE(ReadHostFile(LogPath()).find("refused: " + refused), std::string::npos);
+    EXPECT_NE(ReadFile(LogPath()).find("refused: " + refused), std::string::npos);
   }
 }
 
@@ -115,8 +127,7 @@ TEST_F(HostSideTest, UartPlaceThatContradictsTheNodesPortIsRefused) {
   board.config.ComBase = "672";  // 2A0h
   board.config.ComVector = "13";
   board.Write();
-  Process door({BuildPath("morvante"), "1", "10", "N"},
-               Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2F8,3"}}), board.WorkDir());
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2F8,3"}})));
   ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
   EXPECT_NE(door.Errors().find("DOOR_COM1_UART=2F8,3: the node's configuration puts COM1 at 2A0,5"),
             std::string::npos)
@@ -128,9 +139,8 @@ TEST_F(HostSideTest, UartPlaceThatMatchesTheNodesPortServesTheCaller) {
   board.config.ComBase = "672";
   board.config.ComVector = "13";
   board.Write();
-  Process door({BuildPath("morvante"), "1", "10", "N"},
-               Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2A0,5"}}), board.WorkDir());
-  EXPECT_NE(door.ReadUntil("Ann Example", seconds(20)).find("Ann Example"), std::string::npos);
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2A0,5"}})));
+  EXPECT_NE(Output(door).find("Ann Example"), std::string::npos);
   EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
 }
 
@@ -138,10 +148,9 @@ TEST_F(HostSideTest, UartPlaceThatMatchesTheNodesPortServesTheCaller) {
 // with its reason and exit code, in the file and on standard error alike.
 TEST_F(HostSideTest, NormalCallLogsStartAndEnd) {
   board.Write();
-  Process door({BuildPath("morvante"), "1", "10", "N"}, Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}}),
-               board.WorkDir());
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}})));
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-  std::string log = ReadHostFile(LogPath());
+  std::string log = ReadFile(LogPath());
   EXPECT_NE(log.find("node 1: start: line COM1=stdio, caller Test Caller, TAVROX=C:\\TAVROX\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("node 1: end: exit code 0 ("), std::string::npos) << log;
@@ -151,12 +160,12 @@ TEST_F(HostSideTest, NormalCallLogsStartAndEnd) {
 // The caller hangs up at the prompt: the reason the door gave.
 TEST_F(HostSideTest, LostCarrierIsTheEndsReason) {
   board.Write();
-  Process door({BuildPath("morvante"), "1"}, Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}}),
-               board.WorkDir());
-  door.ReadUntil("Press Enter", seconds(20));
-  door.CloseInput();
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}}), {"1"}));
+  ASSERT_TRUE(door.Connect());
+  ASSERT_TRUE(door.caller().ReadUntil(kEnterPrompt, seconds(20)));
+  door.caller().StopSending();
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-  EXPECT_NE(ReadHostFile(LogPath()).find("end: exit code 0 (Lost carrier"), std::string::npos) << ReadHostFile(LogPath());
+  EXPECT_NE(ReadFile(LogPath()).find("end: exit code 0 (Lost carrier"), std::string::npos) << ReadFile(LogPath());
 }
 
 // Start-up failures and run-time errors name the DOS path and the host
@@ -194,14 +203,14 @@ TEST_F(HostSideTest, FailuresSayWhatWasTriedOnTheHost) {
   };
   board.Write();
   const std::string config = board.bbs.HostPath(board.bbs.layout.home + "\\CONFIG.1").string();
-  const std::string whole = ReadHostFile(config);
+  const std::string whole = ReadFile(config);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(config, std::ios::binary | std::ios::trunc) << (c.truncateConfig ? whole.substr(0, 5000) : whole);
     std::map<std::string, std::string> env = Env({{"DOOR_COM1", "stdio"}});
     for (const auto& [k, v] : c.env) env[k] = v;
     if (env["TAVROX"].empty()) env.erase("TAVROX");
-    Process door({BuildPath("morvante"), "1", "10", "N"}, env, board.WorkDir());
+    Door door(Run(env));
     ASSERT_EQ(door.Wait(seconds(20)), c.code) << door.Errors();
     std::string errors = door.Errors();
     for (const std::string& s : c.said) EXPECT_NE(errors.find(s), std::string::npos) << s << "\n" << errors;
@@ -215,7 +224,7 @@ TEST_F(HostSideTest, FileFoundButUnreadableIsAWarning) {
   const std::string calls = board.bbs.HostPath(board.bbs.layout.dataDir + "\\LASTCALL.DAT").string();
   std::filesystem::remove(calls);
   std::filesystem::create_directory(calls);
-  Process door({BuildPath("morvante"), "1", "10", "N"}, Env({{"DOOR_COM1", "stdio"}}), board.WorkDir());
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}})));
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   EXPECT_NE(door.Errors().find("warning: open C:\\TAVROX\\DATA\\LASTCALL.DAT as " + calls +
                                ": DOS error 5 (access denied), host: Is a directory"),
@@ -226,7 +235,7 @@ TEST_F(HostSideTest, FileFoundButUnreadableIsAWarning) {
 // A remote node with nothing on its port runs (no carrier), with a warning.
 TEST_F(HostSideTest, RemoteNodeWithoutItsLineIsAWarning) {
   board.Write();
-  Process door({BuildPath("morvante"), "1", "10", "N"}, Env({}), board.WorkDir());
+  Door door(Run(Env({})));
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   EXPECT_NE(door.Errors().find("warning: the node is a remote node on COM1 but DOOR_COM1 is not set"),
             std::string::npos)
@@ -237,9 +246,11 @@ TEST_F(HostSideTest, RemoteNodeWithoutItsLineIsAWarning) {
 TEST_F(HostSideTest, DescriptorOnARegularFileIsAStartUpFailure) {
   board.Write();
   std::string script = "exec 7<\"$0\"; exec \"$1\" 1 10 N";
-  Process door({"/bin/sh", "-c", script, LogPath() + ".x", BuildPath("morvante")}, Env({{"DOOR_COM1", "fd:7"}}),
-               board.WorkDir());
   std::ofstream(LogPath() + ".x") << "x";
+  Launch l = Run(Env({{"DOOR_COM1", "fd:7"}}));
+  l.program = "/bin/sh";
+  l.args = {"-c", script, LogPath() + ".x", BuildPath("morvante")};
+  Door door(l);
   ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
   EXPECT_NE(door.Errors().find("DOOR_COM1=fd:7: descriptor 7 is a regular file, not a connection"), std::string::npos)
       << door.Errors();
@@ -249,27 +260,33 @@ TEST_F(HostSideTest, DescriptorOnARegularFileIsAStartUpFailure) {
 // traces included, reaches the caller.
 TEST_F(HostSideTest, LogNeverGoesToTheCallersLine) {
   board.Write();
-  Process door({"/bin/sh", "-c", "exec \"$0\" 1 10 N 2>&1", BuildPath("morvante")},
-               Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}, {"DOOR_TRACE", "all"}}), board.WorkDir());
-  std::string out = door.ReadUntil("", seconds(20));
+  Launch l = Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}, {"DOOR_TRACE", "all"}}));
+  l.program = "/bin/sh";
+  l.args = {"-c", "exec \"$0\" 1 10 N 2>&1", BuildPath("morvante")};
+  Door door(l);
+  std::string out = Output(door);
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   EXPECT_NE(out.find("Ann Example"), std::string::npos);
   EXPECT_EQ(out.find("morvante["), std::string::npos) << out;
-  const std::string log = ReadHostFile(LogPath());
+  const std::string log = ReadFile(LogPath());
   EXPECT_NE(log.find("trace files: open C:\\TAVROX\\DATA\\LASTCALL.DAT as "), std::string::npos) << log;
   EXPECT_NE(log.find("trace line: stdio sent "), std::string::npos) << log;
   EXPECT_NE(log.find("trace uart: UART at 3F8: LCR 83\n"), std::string::npos) << log;  // the divisor latch for 8N1
 }
 
 TEST(HostSideOptions, HelpAndVersionExitZero) {
-  Process help({BuildPath("morvante"), "--help"}, {}, "/");
-  std::string text = help.ReadUntil("", seconds(10));
+  Door help({.args = {"--help"}, .workDir = "/", .line = LineKind::kPipes});
+  ASSERT_TRUE(help.Connect());
+  help.caller().ReadUntil("", seconds(10));
+  const std::string text = help.caller().Data();
   EXPECT_EQ(help.Wait(seconds(10)), 0);
   for (const char* part : {"Usage: morvante <node>", "DOOR_COM1..8", "DOOR_LOG", "DOOR_TRACE", "Alt-H", "Exit codes:",
                            "100  sysop exit"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
-  Process version({BuildPath("morvante"), "--version"}, {}, "/");
-  EXPECT_EQ(version.ReadUntil("", seconds(10)).rfind("morvante ", 0), 0u);
+  Door version({.args = {"--version"}, .workDir = "/", .line = LineKind::kPipes});
+  ASSERT_TRUE(version.Connect());
+  version.caller().ReadUntil("", seconds(10));
+  EXPECT_EQ(version.caller().Data().rfind("morvante ", 0), 0u) << version.caller().Data();
   EXPECT_EQ(version.Wait(seconds(10)), 0);
 }
 

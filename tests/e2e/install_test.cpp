@@ -5,19 +5,22 @@
 
 #include <filesystem>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/door.h"
 #include "tests/fixtures/bbs.h"
 
 namespace e2e {
 namespace {
 
-using std::chrono::seconds;
+using namespace support;
 
 TEST(Install, StagedTreeHoldsTheDoorItsManPageAndExamples) {
   fixtures::TempDir stage("morvante-stage");
   const std::string root = stage.path().string();
-  Process install({"/usr/bin/env", "cmake", "--install", MORVANTE_BINARY_DIR, "--prefix", "/usr"},
-                  {{"DESTDIR", root}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}}, root);
+  Door install({.program = "/usr/bin/env",
+               .args = {"cmake", "--install", MORVANTE_BINARY_DIR, "--prefix", "/usr"},
+               .env = {{"DESTDIR", root}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}},
+               .workDir = root,
+               .line = LineKind::kPipes});
   ASSERT_EQ(install.Wait(seconds(60)), 0) << install.Errors();
   for (const char* file : {"/usr/share/man/man1/morvante.1.gz", "/usr/share/doc/morvante/copyright",
                            "/usr/share/doc/morvante/README.md",
@@ -26,12 +29,18 @@ TEST(Install, StagedTreeHoldsTheDoorItsManPageAndExamples) {
                            "/usr/share/doc/morvante/examples/inetd/morvante.inetd",
                            "/usr/share/doc/morvante/examples/tmux/morvante-node.sh"})
     EXPECT_TRUE(std::filesystem::is_regular_file(root + file)) << file;
-  Process version({root + "/usr/bin/morvante", "--version"}, {}, root);
-  EXPECT_EQ(version.ReadUntil("", seconds(10)).rfind("morvante ", 0), 0u);
+  Door version({.program = root + "/usr/bin/morvante", .args = {"--version"}, .workDir = root,
+                .line = LineKind::kPipes});
+  ASSERT_TRUE(version.Connect());
+  version.caller().ReadUntil("", seconds(10));
+  EXPECT_EQ(version.caller().Data().rfind("morvante ", 0), 0u) << version.caller().Data();
   EXPECT_EQ(version.Wait(seconds(10)), 0);
-  Process page({"/bin/sh", "-c", "gzip -dc \"$0\" | cmp - \"$1\"", root + "/usr/share/man/man1/morvante.1.gz",
-                std::string(MORVANTE_SOURCE_DIR) + "/man/morvante.1"},
-               {{"PATH", "/usr/bin:/bin"}}, root);
+  Door page({.program = "/bin/sh",
+             .args = {"-c", "gzip -dc \"$0\" | cmp - \"$1\"", root + "/usr/share/man/man1/morvante.1.gz",
+                      SourcePath("man/morvante.1")},
+             .env = {{"PATH", "/usr/bin:/bin"}},
+             .workDir = root,
+             .line = LineKind::kPipes});
   EXPECT_EQ(page.Wait(seconds(10)), 0) << page.Errors();
 }
 

@@ -5,41 +5,45 @@
 
 #include <unistd.h>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/door.h"
 
 namespace e2e {
 namespace {
 
-using std::chrono::seconds;
+using namespace support;
 
 const char kActivate[] = "/usr/bin/systemd-socket-activate";
 
 class ListeningTest : public ::testing::Test {
  protected:
   ListeningTest() {
-    MakeUartNode(board.config);
+    board.UseUart();
+    board.config.Lines25 = 1;
     board.calls = {fixtures::Call("Ann Example")};
     board.Write();
   }
-  std::string LogPath() const { return board.bbs.root().string() + "/host.log"; }
-  std::string Log() const { return ReadHostFile(LogPath()); }
+  std::string LogPath() const { return board.Path("host.log"); }
+  std::string Log() const { return ReadFile(LogPath()); }
   // The door's settings as -E arguments of systemd-socket-activate, which
   // hands its child no other environment.
-  std::vector<std::string> Activate(const std::string& com1, int port, bool accept) const {
-    std::vector<std::string> argv = {kActivate, "-l", "127.0.0.1:" + std::to_string(port)};
-    if (accept) argv.push_back("-a");
-    for (const auto& [k, v] : board.Env({{"DOOR_COM1", com1}, {"DOOR_CONSOLE", "none"}, {"DOOR_LOG", LogPath()}}))
-      argv.push_back("-E" + k + "=" + v);
-    for (const char* a : {"1", "10", "N"}) argv.push_back(a);
-    argv.insert(argv.end() - 3, BuildPath("morvante"));
-    return argv;
+  Launch Activate(const std::string& com1, int port, bool accept) const {
+    Launch l = LaunchOn(board, LineKind::kPipes);
+    l.program = kActivate;
+    l.args = {"-l", "127.0.0.1:" + std::to_string(port)};
+    if (accept) l.args.push_back("-a");
+    for (const auto& [k, v] : board.Env({{"DOOR_COM1", com1}, {"DOOR_LOG", LogPath()}})) l.args.push_back("-E" + k + "=" + v);
+    for (const std::string& a : {BuildPath("morvante"), std::string("1"), std::string("10"), std::string("N")})
+      l.args.push_back(a);
+    l.env = {};
+    return l;
   }
   // The caller gets the list and the door closes the connection.
   static void CallerGetsTheList(int port) {
-    TelnetClient caller;
-    ASSERT_TRUE(caller.Connect(port, seconds(20)));
-    EXPECT_NE(caller.ReadUntil("", seconds(20)).find("Ann Example"), std::string::npos) << caller.Data();
-    EXPECT_TRUE(caller.Closed());
+    auto caller = ConnectTelnet(port, seconds(20));
+    ASSERT_TRUE(caller);
+    caller->ReadUntil("", seconds(20));
+    EXPECT_NE(caller->Data().find("Ann Example"), std::string::npos) << caller->Data();
+    EXPECT_TRUE(caller->Closed());
   }
 
   Board board;
@@ -48,18 +52,12 @@ class ListeningTest : public ::testing::Test {
 // With the telnet trace on, the caller's answers to the door's offers are
 // in the log.
 TEST_F(ListeningTest, PortZeroPicksAFreePortAndLogsIt) {
-  Process door({BuildPath("morvante"), "1", "10", "N"},
-               board.Env({{"DOOR_COM1", "tcp:127.0.0.1:0"},
-                          {"DOOR_CONSOLE", "none"},
-                          {"DOOR_LOG", LogPath()},
-                          {"DOOR_TRACE", "telnet"}}),
-               board.WorkDir());
-  const std::string said = "waiting for a caller on 127.0.0.1 port ";
-  ASSERT_TRUE(Eventually([&] { return Log().find(said) != std::string::npos && Log().back() == '\n'; }, seconds(20)))
-      << Log();
-  const std::string log = Log();
-  int port = std::stoi(log.substr(log.find(said) + said.size()));
-  ASSERT_GT(port, 0);
+  Launch l = LaunchOn(board, LineKind::kPipes, {"1", "10", "N"});
+  l.env = board.Env({{"DOOR_COM1", "tcp:127.0.0.1:0"}, {"DOOR_LOG", LogPath()}, {"DOOR_TRACE", "telnet"}});
+  Door door(l);
+  const int port = LoggedPort(LogPath(), seconds(20));
+  ASSERT_GT(port, 0) << Log();
+  EXPECT_EQ(PortFromHostLog(door.Errors()), port) << "standard error has it too";
   CallerGetsTheList(port);
   EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   EXPECT_NE(Log().find("trace telnet: peer says DO 1\n"), std::string::npos) << Log();  // ECHO
@@ -71,7 +69,7 @@ TEST_F(ListeningTest, PortZeroPicksAFreePortAndLogsIt) {
 TEST_F(ListeningTest, SocketActivationHandsTheConnectionOnDescriptor3) {
   ASSERT_EQ(access(kActivate, X_OK), 0) << kActivate << " is missing (Debian package systemd)";
   const int port = FreePort();
-  Process activator(Activate("fd:3", port, true), {}, board.WorkDir());
+  Door activator(Activate("fd:3", port, true));
   CallerGetsTheList(port);
   ASSERT_TRUE(Eventually([&] { return Log().find("end: exit code 0") != std::string::npos; }, seconds(20))) << Log();
   EXPECT_NE(Log().find("start: line COM1=fd:3, caller Test Caller"), std::string::npos) << Log();
@@ -82,7 +80,7 @@ TEST_F(ListeningTest, SocketActivationHandsTheConnectionOnDescriptor3) {
 TEST_F(ListeningTest, SocketActivationHandsTheListeningSocket) {
   ASSERT_EQ(access(kActivate, X_OK), 0) << kActivate << " is missing (Debian package systemd)";
   const int port = FreePort();
-  Process door(Activate("listen:3", port, false), {}, board.WorkDir());
+  Door door(Activate("listen:3", port, false));
   CallerGetsTheList(port);
   EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   EXPECT_NE(Log().find("waiting for a caller on the inherited listening socket 3"), std::string::npos) << Log();
@@ -91,8 +89,9 @@ TEST_F(ListeningTest, SocketActivationHandsTheListeningSocket) {
 // A descriptor that is not a listening socket is a start-up failure, not a
 // wait for a caller who cannot come.
 TEST_F(ListeningTest, ListenOnADescriptorThatDoesNotListenFails) {
-  Process door({BuildPath("morvante"), "1", "10", "N"},
-               board.Env({{"DOOR_COM1", "listen:0"}, {"DOOR_CONSOLE", "none"}}), board.WorkDir());
+  Launch l = LaunchOn(board, LineKind::kPipes, {"1", "10", "N"});
+  l.env = board.Env({{"DOOR_COM1", "listen:0"}});
+  Door door(l);
   EXPECT_EQ(door.Wait(seconds(20)), 1);
   EXPECT_NE(door.Errors().find("DOOR_COM1=listen:0: descriptor 0 is not a listening socket"), std::string::npos)
       << door.Errors();
