@@ -60,6 +60,7 @@ TEST_F(ListeningTest, PortZeroPicksAFreePortAndLogsIt) {
   EXPECT_EQ(PortFromHostLog(door.Errors()), port) << "standard error has it too";
   CallerGetsTheList(port);
   EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(Log().find("caller connected from 127.0.0.1 port "), std::string::npos) << Log();
   EXPECT_NE(Log().find("trace telnet: peer says DO 1\n"), std::string::npos) << Log();  // ECHO
   EXPECT_EQ(Log().find("trace files:"), std::string::npos);
 }
