@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: deps build test sanitize tsan fuzz demo bench clean
+.PHONY: deps build test sanitize tsan fuzz demo bench install deb clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -46,6 +46,18 @@ demo: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	$(CMAKE) --build build -j $(JOBS) --target morvante mkbbs
 	@bash tools/demo.sh
+
+# make install PREFIX=/usr/local DESTDIR=/tmp/stage: the door, its man page,
+# the README, the licence and contrib/ as examples.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) $(CMAKE) --install build --prefix $(PREFIX)
+
+# make deb: a Debian package in build-deb/ (dpkg -i build-deb/morvante_*.deb).
+deb: deps
+	$(CMAKE) -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	$(CMAKE) --build build-deb -j $(JOBS) --target morvante manpages
+	cd build-deb && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

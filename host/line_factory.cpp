@@ -1,8 +1,12 @@
 #include "host/line_factory.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <vector>
 
+#include "host/host_log.h"
 #include "host/line_kinds.h"
 #include "pc/uart8250.h"
 
@@ -30,61 +34,127 @@ bool AllDigits(const std::string& s) {
 
 }  // namespace
 
-std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error) {
+namespace {
+
+// A DOOR_COMn value taken apart; nothing opened yet.
+struct LineSetting {
+  enum Kind { kStdio, kTty, kFd, kTcp, kListen } kind = kStdio;
+  std::string path;         // tty:
+  int fd = -1;              // fd:, listen:
+  std::string addr, port;   // tcp:
+  bool raw = false, nowait = false;
+};
+
+bool ParseLine(const std::string& value, LineSetting& s, std::string& error) {
   error.clear();
-  if (value == "stdio") return OpenStdioLine(error);
-
-  if (value.rfind("tty:", 0) == 0) {
-    std::string path = value.substr(4);
-    if (path.empty()) {
-      error = "tty: needs a device path, e.g. tty:/dev/ttyS0";
-      return nullptr;
-    }
-    return OpenTtyLine(path, error);
+  if (value == "stdio") {
+    s.kind = LineSetting::kStdio;
+    return true;
   }
-
+  if (value.rfind("tty:", 0) == 0) {
+    s.kind = LineSetting::kTty;
+    s.path = value.substr(4);
+    if (s.path.empty()) {
+      error = "tty: needs a device path, e.g. tty:/dev/ttyS0";
+      return false;
+    }
+    return true;
+  }
   const bool isFd = value.rfind("fd:", 0) == 0;
   const bool isTcp = value.rfind("tcp:", 0) == 0;
-  if (!isFd && !isTcp) {
-    error = "not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw] or tty:PATH";
-    return nullptr;
+  const bool isListen = value.rfind("listen:", 0) == 0;
+  if (!isFd && !isTcp && !isListen) {
+    error = "not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw], listen:N[,nowait][,raw] or tty:PATH";
+    return false;
   }
-  std::vector<std::string> parts = Split(value.substr(isFd ? 3 : 4), ',');
-  bool raw = false, nowait = false;
+  std::vector<std::string> parts = Split(value.substr(isFd ? 3 : isTcp ? 4 : 7), ',');
   for (std::size_t i = 1; i < parts.size(); ++i) {
     if (parts[i] == "raw") {
-      raw = true;
-    } else if (parts[i] == "nowait" && isTcp) {
-      nowait = true;
+      s.raw = true;
+    } else if (parts[i] == "nowait" && !isFd) {
+      s.nowait = true;
     } else {
       error = "unknown option \"" + parts[i] + "\"";
-      return nullptr;
+      return false;
     }
   }
   const std::string& where = parts[0];
-
-  if (isFd) {
+  if (isFd || isListen) {
     if (!AllDigits(where)) {
-      error = "fd: needs a descriptor number, e.g. fd:3";
-      return nullptr;
+      error = isFd ? "fd: needs a descriptor number, e.g. fd:3" : "listen: needs a descriptor number, e.g. listen:3";
+      return false;
     }
-    return OpenFdLine(std::stoi(where), !raw, error);
+    s.kind = isFd ? LineSetting::kFd : LineSetting::kListen;
+    s.fd = std::stoi(where);
+    return true;
   }
-
-  // tcp:ADDR:PORT, ADDR possibly [v6]
+  // tcp:ADDR:PORT, ADDR possibly [v6]; port 0 picks a free one.
   std::size_t colon = where.rfind(':');
   if (colon == std::string::npos || !AllDigits(where.substr(colon + 1)) ||
       std::stoi(where.substr(colon + 1)) > 65535) {
-    error = "tcp: needs ADDR:PORT with a port number, e.g. tcp:0.0.0.0:2323";
-    return nullptr;
+    error = "tcp: needs ADDR:PORT with a port number (0: any free port), e.g. tcp:0.0.0.0:2323";
+    return false;
   }
-  std::string addr = where.substr(0, colon);
-  if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
-  int bound = 0;
-  int fd = ListenTcp(addr, where.substr(colon + 1), bound, error);
-  if (fd < 0) return nullptr;
-  return ServeTcp(fd, !nowait, !raw, error);
+  s.kind = LineSetting::kTcp;
+  s.addr = where.substr(0, colon);
+  if (s.addr.size() >= 2 && s.addr.front() == '[' && s.addr.back() == ']') s.addr = s.addr.substr(1, s.addr.size() - 2);
+  s.port = where.substr(colon + 1);
+  return true;
 }
+
+}  // namespace
+
+bool CheckLineSetting(const std::string& value, std::string& error) {
+  LineSetting s;
+  return ParseLine(value, s, error);
+}
+
+std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error) {
+  LineSetting s;
+  if (!ParseLine(value, s, error)) return nullptr;
+  switch (s.kind) {
+    case LineSetting::kStdio:
+      return OpenStdioLine(error);
+    case LineSetting::kTty:
+      return OpenTtyLine(s.path, error);
+    case LineSetting::kFd:
+      return OpenFdLine(s.fd, !s.raw, error);
+    case LineSetting::kListen: {
+      int listening = 0;
+      socklen_t len = sizeof listening;
+      if (getsockopt(s.fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) {
+        error = "descriptor " + std::to_string(s.fd) + " is not a listening socket";
+        return nullptr;
+      }
+      fcntl(s.fd, F_SETFD, FD_CLOEXEC);
+      HostLog("waiting for a caller on the inherited listening socket " + std::to_string(s.fd));
+      return ServeTcp(s.fd, !s.nowait, !s.raw, error);
+    }
+    case LineSetting::kTcp: {
+      int bound = 0;
+      int fd = ListenTcp(s.addr, s.port, bound, error);
+      if (fd < 0) return nullptr;
+      HostLog(std::string(s.nowait ? "listening" : "waiting for a caller") + " on " +
+              (s.addr.empty() ? "*" : s.addr) + " port " + std::to_string(bound));
+      return ServeTcp(fd, !s.nowait, !s.raw, error);
+    }
+  }
+  return nullptr;
+}
+
+bool ParseUartPlace(const std::string& value, uint16_t& base, int& irq) {
+  std::vector<std::string> parts = Split(value, ',');
+  std::string b = parts[0];
+  if (!b.empty() && b[0] == '$') b = b.substr(1);
+  if (b.rfind("0x", 0) == 0 || b.rfind("0X", 0) == 0) b = b.substr(2);
+  const bool hex = !b.empty() && b.size() <= 4 && b.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex || parts.size() != 2 || !AllDigits(parts[1])) return false;
+  irq = std::stoi(parts[1]);
+  base = static_cast<uint16_t>(std::stoul(b, nullptr, 16));
+  return base != 0 && irq >= 1 && irq <= 7;
+}
+
+const char* UartPlaceWords() { return "BASE,IRQ with a hexadecimal base and an IRQ of 1 to 7, e.g. 2A0,5"; }
 
 bool PlaceUarts(pc::Machine& m, std::string& error) {
   bool ok = true;
@@ -92,19 +162,14 @@ bool PlaceUarts(pc::Machine& m, std::string& error) {
     const std::string name = "DOOR_COM" + std::to_string(n) + "_UART";
     auto it = m.config().env.find(name);
     if (it == m.config().env.end() || it->second.empty()) continue;
-    std::vector<std::string> parts = Split(it->second, ',');
-    std::string base = parts[0];
-    if (!base.empty() && base[0] == '$') base = base.substr(1);
-    if (base.rfind("0x", 0) == 0 || base.rfind("0X", 0) == 0) base = base.substr(2);
-    const bool hex = !base.empty() && base.size() <= 4 &&
-                     base.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    const bool irqOk = parts.size() == 2 && AllDigits(parts[1]) && std::stoi(parts[1]) >= 1 && std::stoi(parts[1]) <= 7;
-    if (!hex || !irqOk || std::stoul(base, nullptr, 16) == 0) {
-      if (ok) error = name + "=" + it->second + ": needs BASE,IRQ with a hexadecimal base and an IRQ of 1 to 7, e.g. 2A0,5";
+    uint16_t base = 0;
+    int irq = 0;
+    if (!ParseUartPlace(it->second, base, irq)) {
+      if (ok) error = name + "=" + it->second + ": needs " + UartPlaceWords();
       ok = false;
       continue;
     }
-    m.uart(n).MapAt(static_cast<uint16_t>(std::stoul(base, nullptr, 16)), std::stoi(parts[1]));
+    m.uart(n).MapAt(base, irq);
   }
   return ok;
 }

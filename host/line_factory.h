@@ -4,12 +4,16 @@
 //                     carrier until end of input or SIGHUP
 //   fd:N              an inherited connected socket (telnet)
 //   tcp:ADDR:PORT     listen there and wait, at start-up, for the caller
-//                     (telnet); ADDR may be a name, an IPv4 or [IPv6] address
+//                     (telnet); ADDR may be a name, an IPv4 or [IPv6] address;
+//                     port 0 takes a free port, told in the host log
 //   ...,nowait        after tcp: listen without waiting, for a node in local
 //                     use: a caller who knocks later makes the line ring (RI)
 //                     for up to 30 s and is then sent a short "in local use"
 //                     line and disconnected; carrier stays off
 //   ...,raw           after fd: or tcp: no telnet handling, bytes as they are
+//   listen:N          an inherited listening socket (inetd "wait", systemd
+//                     Accept=no): wait on it for the caller; ,nowait and
+//                     ,raw as after tcp:
 //   tty:PATH          a serial device: raw mode; DCD, RI and CTS from the
 //                     modem lines, DTR dropped for hang-up
 //
@@ -37,6 +41,9 @@
 namespace host {
 
 std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error);
+// The value's form only, nothing opened: false with the message OpenLineEnd
+// would give.
+bool CheckLineSetting(const std::string& value, std::string& error);
 
 // Makes the line a participant of the idler (its output is flushed when the
 // door idles); the line takes itself off again when it is destroyed. Lines
@@ -48,6 +55,9 @@ void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>& line, const std::shar
 // standard ones. False, with a message naming the setting, when a value
 // cannot be used; the other ports are placed all the same.
 bool PlaceUarts(pc::Machine& m, std::string& error);
+// One DOOR_COMn_UART value; false when it is not BASE,IRQ as above.
+bool ParseUartPlace(const std::string& value, uint16_t& base, int& irq);
+const char* UartPlaceWords();
 
 // Async-signal-safe: every line reports no carrier from now on (SIGHUP: the
 // caller is gone).

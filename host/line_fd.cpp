@@ -18,6 +18,13 @@ std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error) 
     return nullptr;
   }
   struct stat st {};
+  // A regular file or a directory carries no caller: refused rather than
+  // taken for a caller who hung up at once.
+  if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    error = "descriptor " + std::to_string(fd) + " is a " + (S_ISREG(st.st_mode) ? "regular file" : "directory") +
+            ", not a connection (a socket, a pipe or a terminal)";
+    return nullptr;
+  }
   if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;

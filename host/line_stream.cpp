@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "host/host_log.h"
 
 namespace host {
 
@@ -203,6 +206,10 @@ void StreamLine::WriteSome() {
     ssize_t n = IsSocket(o_.writeFd) ? send(o_.writeFd, wire_.data(), wire_.size(), MSG_NOSIGNAL)
                                      : write(o_.writeFd, wire_.data(), wire_.size());
     if (n > 0) {
+      if (Tracing(TraceCategory::kLine))
+        HostTrace(TraceCategory::kLine, o_.name + " sent " + std::to_string(n) + " bytes " +
+                                            TraceBytes(reinterpret_cast<const uint8_t*>(wire_.data()),
+                                                       static_cast<std::size_t>(n)));
       wire_.erase(0, static_cast<std::size_t>(n));
       wireBytes_ = wire_.size();
       continue;
@@ -212,6 +219,7 @@ void StreamLine::WriteSome() {
       wantWrite_ = true;
       return;
     }
+    HostTrace(TraceCategory::kLine, o_.name + ": write failed: " + std::string(std::strerror(errno)));
     Lost();
     return;
   }
@@ -222,9 +230,14 @@ void StreamLine::ReadSome() {
   ssize_t n = read(o_.readFd, buf, sizeof buf);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
+    HostTrace(TraceCategory::kLine, o_.name + (n == 0 ? std::string(": end of input") : ": read failed: " +
+                                                           std::string(std::strerror(errno))));
     Lost();
     return;
   }
+  if (Tracing(TraceCategory::kLine))
+    HostTrace(TraceCategory::kLine, o_.name + " received " + std::to_string(n) + " bytes " +
+                                        TraceBytes(buf, static_cast<std::size_t>(n)));
   if (hangUp_ || g_signalHangUp) return;  // carrier is gone: the bytes are not for the door
   if (o_.telnet)
     codec_.Decode(buf, static_cast<std::size_t>(n), incoming_, wire_);
@@ -235,6 +248,7 @@ void StreamLine::ReadSome() {
 
 void StreamLine::Lost() {
   if (!connected_) return;
+  HostTrace(TraceCategory::kLine, o_.name + ": carrier lost");
   connected_ = false;
   incoming_.clear();
   wire_.clear();

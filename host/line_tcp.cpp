@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/host_log.h"
 #include "host/line_kinds.h"
 #include "pc/machine.h"
 
@@ -87,6 +88,13 @@ std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::
     error = std::string("cannot accept the caller: ") + std::strerror(saved);
     return nullptr;
   }
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+    getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, port, sizeof port,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+  HostLog(std::string("caller connected from ") + host + " port " + port);
   o.readFd = o.writeFd = fd;
   return std::make_shared<StreamLine>(std::move(o));
 }

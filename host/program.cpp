@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "host/host_log.h"
 #include "host/idler.h"
+#include "host/settings.h"
 #include "host/sysop_console.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -117,6 +119,7 @@ bool AtCrash(void (*hook)()) {
 }
 
 int RunProgram(int argc, char** argv, void (*door)()) {
+  if (int code = AnswerInfoOption(argc, argv); code >= 0) return code;
   InstallSignals();
   pc::MachineConfig config;
   for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
@@ -129,6 +132,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     config.workDir = cwd;
     std::free(cwd);
   }
+  if (!StartHostSide(config.env, config.args, config.workDir)) return 1;
   config.clock = std::make_shared<pc::HostClock>();
   auto idler = std::make_shared<HostIdler>();
   config.idler = idler;
@@ -156,12 +160,14 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   std::unique_ptr<SysopConsole> console =
       MakeSysopConsole(Setting(config.env, "DOOR_CONSOLE"), stdioCarriesCaller, consoleError);
   if (!console) {
-    std::fprintf(stderr, "morvante: DOOR_CONSOLE: %s\n", consoleError.c_str());
+    LogStartupProblem("DOOR_CONSOLE: " + consoleError);
+    HostLogClose();
     return 1;
   }
   config.adapterRows = console->AdapterRows();
 
   int code = 0;
+  bool runError = false;
   {
     pc::Machine machine(std::move(config));
     idler->Add(console.get());
@@ -176,14 +182,17 @@ int RunProgram(int argc, char** argv, void (*door)()) {
       door();
     } catch (const pc::ProgramEnd& end) {
       code = end.code;
+      runError = end.runError;
     }
+    if (!lineError.empty()) LogStartupProblem(lineError);
+    LogEnd(code, runError);
     // The last bytes and the last screen get out before anything closes.
     idler->RunParticipants();
     DumpScreen(Setting(machine.config().env, "DOOR_SCREEN_DUMP"));
     console->Restore(machine);
-    if (!lineError.empty()) std::fprintf(stderr, "morvante: %s\n", lineError.c_str());
     idler->Remove(console.get());
   }
+  HostLogClose();
   return code;
 }
 

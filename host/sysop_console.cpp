@@ -1,3 +1,4 @@
+#include "host/host_log.h"
 #include "host/sysop_console.h"
 
 #define NCURSES_WIDECHAR 1
@@ -195,7 +196,12 @@ class TtyConsole : public SysopConsole {
         RedrawPacer::Clock::now() - lastByte_ >= std::chrono::milliseconds(kEscTimeoutMs)) {
       decoder_.Flush(keys);
     }
-    for (const PcKey& k : keys) machine_->keyboard().Push(k.ch, k.scan);
+    for (const PcKey& k : keys) {
+      if (Tracing(TraceCategory::kKeys))
+        HostTrace(TraceCategory::kKeys, "sysop key: character " + std::to_string(k.ch) + ", scan code " +
+                                            std::to_string(k.scan));
+      machine_->keyboard().Push(k.ch, k.scan);
+    }
   }
 
   void CheckSize() {

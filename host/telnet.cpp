@@ -2,6 +2,10 @@
 
 #include <libtelnet.h>
 
+#include <string>
+
+#include "host/host_log.h"
+
 namespace host {
 
 namespace {
@@ -147,8 +151,32 @@ void TelnetCodec::Encode(const uint8_t* p, std::size_t n, std::string& toPeer) {
   toPeer_ = nullptr;
 }
 
+namespace {
+const char* NegotiationWord(telnet_event_type_t t) {
+  switch (t) {
+    case TELNET_EV_WILL: return "WILL";
+    case TELNET_EV_WONT: return "WONT";
+    case TELNET_EV_DO: return "DO";
+    case TELNET_EV_DONT: return "DONT";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
 void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
   auto* c = static_cast<TelnetCodec*>(self);
+  if (Tracing(TraceCategory::kTelnet)) {
+    if (const char* word = NegotiationWord(ev->type))
+      HostTrace(TraceCategory::kTelnet, std::string("peer says ") + word + " " + std::to_string(ev->neg.telopt));
+    else if (ev->type == TELNET_EV_SUBNEGOTIATION)
+      HostTrace(TraceCategory::kTelnet, "peer subnegotiation of option " + std::to_string(ev->sub.telopt) + ", " +
+                                            std::to_string(ev->sub.size) + " bytes");
+    else if (ev->type == TELNET_EV_IAC)
+      HostTrace(TraceCategory::kTelnet, "peer command " + std::to_string(ev->iac.cmd));
+    else if (ev->type == TELNET_EV_WARNING || ev->type == TELNET_EV_ERROR)
+      HostTrace(TraceCategory::kTelnet, std::string("protocol ") + (ev->type == TELNET_EV_ERROR ? "error" : "warning") +
+                                            ": " + (ev->error.msg ? ev->error.msg : ""));
+  }
   switch (ev->type) {
     case TELNET_EV_DATA:
       if (!c->data_) break;

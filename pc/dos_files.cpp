@@ -48,7 +48,7 @@ uint16_t WriteError(int err) { return err == EBADF ? kErrAccessDenied : kErrDisk
 namespace {
 
 // Opens a DOS path; a directory is refused as DOS refuses it.
-uint16_t Open(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
+uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
   fd = -1;
   if (dosPath.empty()) return kErrFileNotFound;
   if (!MapPath(dosPath, hostPath)) return kErrPathNotFound;
@@ -60,9 +60,22 @@ uint16_t Open(std::string_view dosPath, int flags, int& fd, std::string& hostPat
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     fd = -1;
+    errno = EISDIR;
     return kErrAccessDenied;
   }
   return 0;
+}
+
+uint16_t Open(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
+  hostPath.clear();
+  uint16_t err = OpenMapped(dosPath, flags, fd, hostPath);
+  ReportFileEvent({"open", dosPath, hostPath, err, err ? errno : 0});
+  return err;
+}
+
+uint16_t Reported(const char* what, const std::string& hostPath, uint16_t err, int hostErrno) {
+  if (err) ReportFileEvent({what, {}, hostPath, err, hostErrno});
+  return err;
 }
 
 // Writes all of it; false with errno set when it cannot (a write that
@@ -130,10 +143,10 @@ uint16_t ReadRecord(RecordFile& f, void* record) {
   if (f.fd < 0) return kErrFileNotOpen;
   ssize_t got = ReadFull(f.fd, static_cast<uint8_t*>(record), f.recordSize);
   if (got == f.recordSize) return 0;
-  if (got < 0) return errno == EBADF ? kErrNotOpenForInput : kErrDiskRead;
+  if (got < 0) return Reported("read", f.hostPath, errno == EBADF ? kErrNotOpenForInput : kErrDiskRead, errno);
   // A short record is not read: the position goes back to its start.
   lseek(f.fd, -static_cast<off_t>(got), SEEK_CUR);
-  return kErrDiskRead;
+  return Reported("read", f.hostPath, kErrDiskRead, 0);
 }
 
 uint16_t WriteRecord(RecordFile& f, const void* record) {
@@ -149,7 +162,7 @@ uint16_t WriteRecord(RecordFile& f, const void* record) {
     if (ftruncate(f.fd, start) != 0) { /* the error below is reported either way */ }
   }
   if (start >= 0) lseek(f.fd, start, SEEK_SET);
-  return WriteError(err);
+  return Reported("write", f.hostPath, WriteError(err), err);
 }
 
 uint16_t Seek(RecordFile& f, int32_t recordNumber) {
@@ -198,7 +211,7 @@ uint16_t Flush(TextFile& f) {
   // What could not be written is lost, as a DOS run time loses it; the
   // operation that met the failure reports it.
   f.pos = 0;
-  return ok ? 0 : WriteError(err);
+  return ok ? 0 : Reported("write", f.hostPath, WriteError(err), err);
 }
 
 uint16_t OpenText(TextFile& f, std::string_view dosPath, int flags, bool output) {
@@ -230,7 +243,7 @@ int Peek(TextFile& f, uint16_t& err) {
   f.pos = 0;
   if (r < 0) {
     f.end = 0;
-    err = kErrDiskRead;
+    err = Reported("read", f.hostPath, kErrDiskRead, errno);
     return -1;
   }
   f.end = static_cast<std::size_t>(r);

@@ -159,7 +159,8 @@ bool AttrAllows(uint8_t entryAttr, uint8_t searchAttr) {
   return (entryAttr & kNeedBit & ~searchAttr) == 0;
 }
 
-uint16_t FindFirst(std::string_view dosPattern, uint8_t attr, SearchRec& found) {
+namespace {
+uint16_t Find(std::string_view dosPattern, uint8_t attr, SearchRec& found, std::string& hostDir) {
   found = SearchRec{};
   auto sep = dosPattern.find_last_of("\\/");
   std::string_view dir, pattern;
@@ -175,7 +176,6 @@ uint16_t FindFirst(std::string_view dosPattern, uint8_t attr, SearchRec& found) 
   bool wild = pattern.find_first_of("*?") != std::string_view::npos;
   uint16_t none = wild ? kErrNoMoreFiles : kErrFileNotFound;
 
-  std::string hostDir;
   if (!MapPath(dir, hostDir)) return kErrPathNotFound;
   struct stat dst;
   if (stat(hostDir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return kErrPathNotFound;
@@ -210,6 +210,21 @@ uint16_t FindFirst(std::string_view dosPattern, uint8_t attr, SearchRec& found) 
     have = true;
   }
   return have ? 0 : none;
+}
+
+}  // namespace
+
+uint16_t FindFirst(std::string_view dosPattern, uint8_t attr, SearchRec& found) {
+  std::string hostDir;
+  uint16_t err = Find(dosPattern, attr, found, hostDir);
+  std::string host = hostDir;
+  if (!host.empty()) {
+    std::size_t name = dosPattern.find_last_of("\\/:");
+    if (host.back() != '/') host += '/';
+    host += dosPattern.substr(name == std::string_view::npos ? 0 : name + 1);
+  }
+  ReportFileEvent({"find", dosPattern, host, err, 0});
+  return err;
 }
 
 }  // namespace pc

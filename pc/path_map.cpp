@@ -139,4 +139,14 @@ bool MapPath(std::string_view dosPath, std::string& hostPath) {
   return MapDosPath(dosPath, c.drives, c.workDir, hostPath);
 }
 
+namespace {
+void (*g_fileEventHook)(const FileEvent&) = nullptr;
+}  // namespace
+
+void SetFileEventHook(void (*hook)(const FileEvent&)) { g_fileEventHook = hook; }
+
+void ReportFileEvent(const FileEvent& event) {
+  if (g_fileEventHook) g_fileEventHook(event);
+}
+
 }  // namespace pc

@@ -2,6 +2,7 @@
 // mounts host directories as drives.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,5 +21,19 @@ bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& dri
 
 // The host directory holding hostPath ("/" for a name in the root).
 std::string HostParent(const std::string& hostPath);
+
+// What a file operation tried on the host, for the host's log: the DOS path
+// (empty for a read or write of an open file), the host path it became
+// (empty when the drive is not mapped), the DOS error and the host's errno.
+struct FileEvent {
+  const char* what;  // "open", "find", "read", "write"
+  std::string_view dosPath;
+  std::string_view hostPath;
+  uint16_t error;
+  int hostErrno;
+};
+// One hook for the process; null takes it off.
+void SetFileEventHook(void (*hook)(const FileEvent&));
+void ReportFileEvent(const FileEvent& event);
 
 }  // namespace pc

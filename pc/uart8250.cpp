@@ -1,5 +1,7 @@
 #include "pc/uart8250.h"
 
+#include <atomic>
+
 #include "pc/machine.h"
 #include "pc/pic8259.h"
 
@@ -94,6 +96,12 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
   return v;
 }
 
+namespace {
+std::atomic<void (*)(uint16_t, const char*, unsigned)> g_uartTrace{nullptr};
+}  // namespace
+
+void SetUartTraceHook(void (*hook)(uint16_t base, const char* what, unsigned value)) { g_uartTrace = hook; }
+
 void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
   LineOutput out;
   IrqLine* raise = nullptr;
@@ -101,6 +109,13 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
   {
     std::lock_guard lock(mu_);
     const bool dlab = (lcr_ & kLcrDlab) != 0;
+    // Changes only: the kit writes MCR again around every byte.
+    const bool same = (offset == kLcr && value == lcr_) || (offset == kMcr && (value & kMcrMask) == mcr_) ||
+                      (offset == kIer && !dlab && (value & kIerMask) == ier_);
+    if (auto trace = g_uartTrace.load(); trace && (offset != kThr || dlab) && !same) {
+      static const char* const kNames[] = {"divisor low", "IER", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+      trace(base_, offset == kIer && dlab ? "divisor high" : offset < 8 ? kNames[offset] : "?", value);
+    }
     switch (offset) {
       case kThr:
         if (dlab) {
@@ -139,6 +154,10 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
 }
 
 void Uart8250::MapAt(uint16_t base, int irq) {
+  if (auto trace = g_uartTrace.load()) {
+    trace(base_, "moved to base", base);
+    trace(base, "IRQ", static_cast<unsigned>(irq));
+  }
   IrqLine* raise = nullptr;
   machine_.io().Unmap(this);
   {

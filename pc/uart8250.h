@@ -84,6 +84,11 @@ constexpr int kComIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 
 }  // namespace uart
 
+// The program's register settings (line control, modem control, interrupt
+// enable, divisor; not the data bytes) and moves, for the host's trace. One
+// hook for the process; null takes it off.
+void SetUartTraceHook(void (*hook)(uint16_t base, const char* what, unsigned value));
+
 class Uart8250 : public IoDevice, private LineSink {
  public:
   // COMn (1..8) at its standard base and IRQ, on the line config().com[n-1]

@@ -3,9 +3,11 @@
 # node 1 in this terminal, as a local node with the sysop status line shown.
 #
 # Keys while it runs: Enter answers the prompts; F10 hides and shows the
-# status line; Alt-1..Alt-0 pick its second row; PgUp/PgDn give or take five
-# minutes (take them all and the door ends with the NOTIME screen); Alt-H
-# ends the door.
+# status line; Alt-1..Alt-0 pick its second row; F1 or F2 start a line chat
+# and F3 the split-screen chat (Esc ends a chat); Alt-Q writes a capture file
+# into the board's log directory; PgUp/PgDn give or take five minutes (take
+# them all and the door ends with the NOTIME screen); Alt-H ends the door.
+# `morvante --help` lists every key.
 #
 # DEMO_PORT=2323 makes node 1 a remote node on COM1 instead: the door listens
 # on 127.0.0.1:2323 and waits for a telnet caller (telnet 127.0.0.1 2323 from
@@ -21,11 +23,11 @@ if [ ! -t 1 ]; then
   exit 1
 fi
 
-# The time left counts from TimeBase, so the caller starts now.
+# The caller's time starts when mkbbs writes the board (TimeBase = now).
 description=$(mktemp)
 trap 'rm -f "$description"' EXIT
 line_settings=()
-edits=(-e "s/^TimeBase = .*/TimeBase = $(date +%H:%M:%S)/")
+edits=(-e "")
 if [ -n "${DEMO_PORT:-}" ]; then
   edits+=(-e "s/^ComSpeed = 0$/ComSpeed = 38400/" -e "s/^LocalOnly = 1$/LocalOnly = 0/")
   line_settings=("DOOR_COM1=tcp:127.0.0.1:$DEMO_PORT")

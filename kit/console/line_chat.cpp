@@ -121,6 +121,7 @@ void ApplyReplacements(LineChatState& s, const Replacements& list) {
 }
 
 void Handle(LineChatState& s, uint8_t c, const Replacements& list) {
+  if (c == 127) c = 8;  // DEL: the Backspace key of most terminals
   if (s.col > kWrapColumn && c != 13 && c != 8 && c != ' ') WrapBefore(s);
   if (c == 8) {
     if (s.col > 1) {

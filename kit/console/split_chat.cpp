@@ -92,6 +92,7 @@ void Wrap(Area& a, uint8_t c, const Str& colour) {
 }
 
 void Handle(SplitState& s, uint8_t c) {
+  if (c == 127) c = 8;  // DEL: the Backspace key of most terminals
   Area& a = s.remote ? s.caller : s.sysop;
   Area& other = s.remote ? s.sysop : s.caller;
   if (c == 8) {

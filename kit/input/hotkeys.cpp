@@ -47,6 +47,7 @@ constexpr uint8_t kEnter = 13;
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kBell = 7;
 constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kDelete = 127;
 
 constexpr int32_t kTimeStep = 300;
 constexpr int32_t kTimeCeiling = 2147483647;
@@ -247,7 +248,8 @@ Str DoorInputLine(int16_t maxLength) {
     uint8_t key = DoorHotKey();
     if (key == kEnter) break;
     if (key == 0) continue;
-    if (key == kBackspace) {
+    // DEL is what most terminals send for the Backspace key.
+    if (key == kBackspace || key == kDelete) {
       if (--p < 1) {
         p = 1;
         continue;

@@ -130,9 +130,10 @@ TEST_F(DoorProcessTest, NoFinalPauseWithParameter3N) {
   EXPECT_EQ(door.Wait(seconds(10)), 0) << door.Errors();
 }
 
-// A line setting that cannot be parsed or opened ends start-up before the
-// door runs: exit code 1, a message naming the setting on the local screen,
-// and the same message on standard error for a headless node.
+// A line setting that cannot be opened ends start-up before the door runs:
+// exit code 1, a message naming the setting on the local screen, and the
+// same message on standard error for a headless node. (Values that do not
+// parse are refused earlier still: host_side_test.)
 TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
   struct Case {
     const char* what;
@@ -140,11 +141,9 @@ TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
     std::string named;
   };
   const Case cases[] = {
-      {"an unknown kind", {{"DOOR_COM1", "carrier-pigeon"}}, "DOOR_COM1=carrier-pigeon"},
-      {"a port that is not a number", {{"DOOR_COM1", "tcp:127.0.0.1:http-ish"}}, "DOOR_COM1=tcp:127.0.0.1:http-ish"},
       {"a descriptor that is not open", {{"DOOR_COM2", "fd:999"}}, "DOOR_COM2=fd:999"},
       {"a device that is not there", {{"DOOR_COM1", "tty:/dev/no-such-serial-port"}}, "DOOR_COM1=tty:/dev/no-such-serial-port"},
-      {"a UART place that does not parse", {{"DOOR_COM1_UART", "zz"}}, "DOOR_COM1_UART=zz"},
+      {"a listening socket that is not there", {{"DOOR_COM1", "listen:998"}}, "DOOR_COM1=listen:998"},
   };
   board.Write();
   for (const Case& c : cases) {
@@ -162,19 +161,21 @@ TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
 }
 
 // The board of `make demo`, written by mkbbs as tools/demo.sh does it (the
-// caller's time counted from now), runs to its end.
+// caller's time counted from now), runs to its end, and holds the screens
+// the sysop's first keys show, for ANSI and ASCII callers alike.
 TEST(DemoBoard, MkbbsWritesABoardTheDoorLists) {
   fixtures::TempDir dir("morvante-demo");
-  std::string text = ReadFile(SourcePath("tools/demo-board.txt"));
-  std::size_t at = text.find("\nTimeBase = ");
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at + 12, 8, TimeOfDayNow());
-  std::string descPath = (dir.path() / "board.txt").string();
-  std::ofstream(descPath, std::ios::binary) << text;
   std::string root = (dir.path() / "board").string();
-  Launch writer{.program = "mkbbs", .args = {descPath, root}, .workDir = dir.path().string(), .line = LineKind::kPipes};
+  Launch writer{.program = "mkbbs",
+                .args = {SourcePath("tools/demo-board.txt"), root},
+                .workDir = dir.path().string(),
+                .line = LineKind::kPipes};
   Door mkbbs(writer);
   ASSERT_EQ(mkbbs.Wait(seconds(20)), 0) << mkbbs.Errors();
+  for (const char* screen : {"CHATSTAR", "CHATSTA1", "CHATEND", "SPLIT", "NOTIME"})
+    for (const char* ext : {".ANS", ".ASC"})
+      EXPECT_TRUE(std::filesystem::exists(root + "/TAVROX/LANG1/" + screen + ext)) << screen << ext;
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/TAVROX/LOGS"));
   std::string dump = (dir.path() / "screen.dump").string();
   Launch run{.args = {"1", "10", "N"},
              .env = {{"TAVROX", "C:\\TAVROX"}, {"DOOR_DRIVE_C", root}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", dump}},
@@ -190,6 +191,28 @@ TEST(DemoBoard, MkbbsWritesABoardTheDoorLists) {
   EXPECT_NE(screen.find(" Calls:   36 / Y'day:   50 | U:     6 /   3472k | D:    26 /   21mb | Hrs:  12 "),
             std::string::npos);
   EXPECT_NE(screen.find(" ------------ [D/d] Download/Fail"), std::string::npos);
+}
+
+// tools/example-board.txt run as its header says: the caller's hour starts
+// when the board is written, so the list is shown, not "Usertime expired".
+TEST(ExampleBoard, RunsAsItsHeaderSays) {
+  fixtures::TempDir dir("morvante-example");
+  std::string root = (dir.path() / "example-board").string();
+  Door mkbbs({.program = "mkbbs",
+              .args = {SourcePath("tools/example-board.txt"), root},
+              .workDir = dir.path().string(),
+              .line = LineKind::kPipes});
+  ASSERT_EQ(mkbbs.Wait(seconds(20)), 0) << mkbbs.Errors();
+  std::string dump = (dir.path() / "screen.dump").string();
+  Door door({.args = {"1", "10", "N"},
+             .env = {{"TAVROX", "C:\\TAVROX"}, {"DOOR_DRIVE_C", root}, {"DOOR_CONSOLE", "none"}, {"DOOR_SCREEN_DUMP", dump}},
+             .workDir = dir.path().string(),
+             .line = LineKind::kPipes});
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  auto screen = ScreenDump::Read(dump);
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->Find("Usertime expired"), 0);
+  EXPECT_NE(screen->Find("Eve @X0Fat sea"), 0);
 }
 
 }  // namespace

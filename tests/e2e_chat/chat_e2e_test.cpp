@@ -42,12 +42,15 @@ class ChatEndToEnd : public ::testing::Test {
                      fixtures::StringTable({{10, "@X0E"}, {11, "@X0B"}, {71, "Press Enter"}, {72, "More?"}}));
     bbs.WriteDisplay(bbs.LanguageDir(1) + "\\SPLIT.ANS", kFrame);
     bbs.WriteDisplay(bbs.LanguageDir(1) + "\\CHATSTAR.ANS", "@X0FThe sysop is here.\r\n");
-    // The door on the sysop's terminal, listening for its telnet caller.
-    script = PaneScriptOn(board, {{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port)}});
+    // The door on the sysop's terminal, listening for its telnet caller on a
+    // port it picks and writes to its host log.
+    script = PaneScriptOn(board, {{"DOOR_COM1", "tcp:127.0.0.1:0"}, {"DOOR_LOG", board.Path("host.log")}});
   }
 
   // Starts both ends and waits for the list's press-Enter prompt on both.
   void Connect(Tmux& w) {
+    port = LoggedPort(board.Path("host.log"), seconds(20));
+    ASSERT_GT(port, 0) << ReadFile(board.Path("host.log"));
     ASSERT_TRUE(Eventually([&] { return Listening(port); }, seconds(20))) << "the door does not listen";
     w.OpenWindow("caller", "telnet 127.0.0.1 " + std::to_string(port) + "; sleep 600");
     ASSERT_EQ(w.Size("sysop"), "80x25");
@@ -70,7 +73,7 @@ class ChatEndToEnd : public ::testing::Test {
 
   Board board;
   PaneScript script;
-  int port = FreePort();
+  int port = 0;  // the door's, from its host log
 };
 
 TEST_F(ChatEndToEnd, SplitChatTheCallersScreenIsTheLocalWindowTwoRowsUp) {

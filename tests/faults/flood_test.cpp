@@ -468,16 +468,18 @@ TEST(FloodProcess, AtAPromptOverTelnetTheSysopTerminalShowsOnlyTheLocalScreen) {
   ASSERT_FALSE(reference.empty());
   Board board(kPromptBoard);
   board.Write();
-  int port = FreePort();
   PaneScript script;
   script.dir = board.bbs.root().string();
-  script.env = board.Env({{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port)}, {"DOOR_CONSOLE", "tty"}});
+  script.env = board.Env(
+      {{"DOOR_COM1", "tcp:127.0.0.1:0"}, {"DOOR_CONSOLE", "tty"}, {"DOOR_LOG", board.Path("host.log")}});
   script.workDir = board.WorkDir();
   script.args = {"1", "30"};
   if (Sanitized()) script.env["ASAN_OPTIONS"] += std::string(script.env["ASAN_OPTIONS"].empty() ? "" : ":") + "quarantine_size_mb=1";
   Tmux tmux(script.Write());
   pid_t pid = script.DoorPid(seconds(20));
   ASSERT_GT(pid, 0);
+  const int port = LoggedPort(board.Path("host.log"), seconds(30));
+  ASSERT_GT(port, 0) << ReadFile(board.Path("host.log"));
   auto caller = ConnectTelnet(port, seconds(30));
   ASSERT_TRUE(caller);
   ASSERT_TRUE(caller->ReadUntil(kMorePrompt, seconds(30)));

@@ -178,6 +178,7 @@ TEST(Signals, WhileWaitingForTheCallerHangUpAndTermEndTheWait) {
     board.Write();
     Launch l = LaunchOn(board, LineKind::kTcp);
     Door door(l);
+    ASSERT_GT(door.TcpPort(seconds(20)), 0) << door.Errors();
     ASSERT_TRUE(Eventually([&] { return Listening(door.launch().tcpPort); }, seconds(20))) << door.Errors();
     door.Signal(sig);
     EXPECT_EQ(door.Wait(seconds(20)), 1) << "a start-up that could not get its line";

@@ -87,14 +87,14 @@ EndResult RunEnd(const EndCase& ec) {
   const std::string node = board.DataDir() + "/NODE.1";
   if (ec.fault == Fault::kUnwritableWithChat) fs::create_directory(node);
 
-  const int port = FreePort();
-  PaneScript script = PaneScriptOn(board, {{"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port)}});
+  PaneScript script = PaneScriptOn(board, {{"DOOR_COM1", "tcp:127.0.0.1:0"}, {"DOOR_LOG", board.Path("host.log")}});
   script.args = ec.fault == Fault::kDiskFull ? std::vector<std::string>{"1", "600"} : std::vector<std::string>{"1", "10"};
   if (ec.fault == Fault::kDiskFull) script.prefix = "prlimit --fsize=16384:16384 --";
   Tmux tmux(script.Write());
   const std::string title = tmux.Format("#{pane_title}");
   const pid_t pid = script.DoorPid(seconds(20));
-  auto caller = ConnectTelnet(port, seconds(30));
+  const int port = pid > 0 ? LoggedPort(board.Path("host.log"), seconds(30)) : 0;
+  auto caller = port > 0 ? ConnectTelnet(port, seconds(30)) : nullptr;
   if (pid <= 0 || !caller) {
     note("the door did not start in the pane");
     return r;

@@ -494,7 +494,7 @@ Door::Door(Launch launch) : launch_(std::move(launch)) {
   childEnds.push_back(nullFd);
   switch (launch_.line) {
     case LineKind::kTcp: {
-      if (launch_.tcpPort == 0) launch_.tcpPort = FreePort();
+      // Port 0: the door takes a free one and logs it (TcpPort).
       std::string value = "tcp:127.0.0.1:" + std::to_string(launch_.tcpPort);
       if (env.count("DOOR_COM1") && env["DOOR_COM1"].find(',') != std::string::npos)
         value += env["DOOR_COM1"].substr(env["DOOR_COM1"].find(','));
@@ -571,12 +571,38 @@ bool Door::Connect(milliseconds limit) {
     return true;
   }
   auto end = Clock::now() + limit;
+  if (TcpPort(limit) == 0) return false;
   while (RemainingMs(end) > 0) {
     caller_ = ConnectTelnet(launch_.tcpPort, milliseconds(100), launch_.doorBuffer);
     if (caller_) return true;
     if (!Running()) return false;
   }
   return false;
+}
+
+int Door::TcpPort(milliseconds limit) {
+  if (launch_.line != LineKind::kTcp) return 0;
+  if (launch_.tcpPort == 0)
+    Eventually([&] { return (launch_.tcpPort = PortFromHostLog(Errors())) > 0 || !Running(); }, limit);
+  return launch_.tcpPort;
+}
+
+int PortFromHostLog(const std::string& log) {
+  for (const char* said : {"waiting for a caller on 127.0.0.1 port ", "listening on 127.0.0.1 port "}) {
+    std::size_t at = log.find(said);
+    if (at == std::string::npos) continue;
+    at += std::strlen(said);
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) return 0;
+    return std::atoi(log.substr(at, end - at).c_str());
+  }
+  return 0;
+}
+
+int LoggedPort(const std::string& logPath, milliseconds limit) {
+  int port = 0;
+  Eventually([&] { return (port = PortFromHostLog(ReadFile(logPath))) > 0; }, limit);
+  return port;
 }
 
 std::unique_ptr<CallerEnd> ConnectTelnet(int port, milliseconds limit, int receiveBuffer) {

@@ -40,7 +40,7 @@ struct Launch {
   std::map<std::string, std::string> env;
   std::string workDir;
   LineKind line = LineKind::kStdioSocket;
-  int tcpPort = 0;                   // kTcp: filled in by the Door when 0
+  int tcpPort = 0;                   // kTcp: 0 lets the door take a free port (see Door::TcpPort)
   int doorBuffer = 0;                // >0: the door's send buffer (socket) or pipe size, in bytes
   rlim_t fileSizeLimit = RLIM_INFINITY;
   std::string readOnlyDir;           // host directory mounted read-only for the child only
@@ -123,6 +123,10 @@ class Door {
 
   // The caller's end; for kTcp it connects first (false when it could not).
   bool Connect(milliseconds limit = seconds(30));
+  // kTcp: the port the door listens on. With tcpPort 0 the door takes a free
+  // one and tells it in its host log on standard error; this waits for that
+  // line (0 when it did not come within the time).
+  int TcpPort(milliseconds limit);
   CallerEnd& caller() { return *caller_; }
   pid_t pid() const { return pid_; }
   const Launch& launch() const { return launch_; }
@@ -150,8 +154,15 @@ class Door {
 };
 
 // A port on 127.0.0.1 nobody listens on at the moment, never the same one
-// twice in a test program.
+// twice in a test program. Only for programs that need the port before they
+// start (systemd-socket-activate); the door takes tcp:ADDR:0.
 int FreePort();
+// The port a door started with tcp:ADDR:0 took, from its host log (standard
+// error or DOOR_LOG); 0 while the line is not there whole.
+int PortFromHostLog(const std::string& log);
+// The same from a DOOR_LOG file, for a door started elsewhere (in a pane),
+// waiting for the line; 0 when it did not come within the time.
+int LoggedPort(const std::string& logPath, milliseconds limit);
 // Someone listens on the port (from /proc/net/tcp).
 bool Listening(int port);
 // A telnet caller connecting to a door started elsewhere (in the sysop's

@@ -114,6 +114,8 @@ const TypedCase kTypedCases[] = {
      "", 1},
     {"Backspace takes the last character off both screens", Sysop("ab"), Sysop("\b"), EraseBack(1), std::nullopt,
      "a", 2},
+    {"The caller's DEL takes the last character off as backspace does", Remote("ab"), Remote("\x7f"), EraseBack(1),
+     std::nullopt, "a", 2},
     {"A carriage return ends the line", Sysop("ab"), Sysop("\r"), kLineEnd, "ab", "", 1},
     {"The caller's ESC and control bytes are ignored, the rest is typed", Remote("a"),
      Remote(std::string("\x1b\x07\x01\x00", 4) + "b"), kCaller + "b", std::nullopt, "ab", 3},

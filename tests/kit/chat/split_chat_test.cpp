@@ -199,6 +199,8 @@ const SplitKeyCase kSplitKeyCases[] = {
     {"Backspace in column 2 sends nothing", {}, Sysop("\b"), "", {{2, ""}}, std::nullopt},
     {"Backspace removes the last character", Sysop("ab"), Sysop("\b"), Goto(4, 2) + EraseBack(1), {{2, "a"}},
      std::pair{3, 2}},
+    {"The caller's DEL removes the last character as backspace does", Remote("ab"), Remote("\x7f"),
+     Goto(4, 12) + EraseBack(1), {{12, "a"}}, std::pair{3, 12}},
     {"Backspace after a carriage return in the caller's area sends nothing", Remote("ab\r"), Remote("\b"), "",
      {{12, "ab"}, {13, ""}}, std::nullopt},
     {"A word typed past column 78 moves to the next row of the area", Sysop(kFullRow), Sysop("Q"),

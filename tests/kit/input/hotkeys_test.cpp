@@ -449,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"backspace on an empty line sends nothing", 5, "\b\ba\r", "a", "a"},
         InputRow{"backspace after the line is gone sends nothing", 5, "a\b\b\r", "", "a\b \b"},
         InputRow{"an escape sequence is no input", 5, "a\x1b[Db\r", "ab", "ab"},
-        InputRow{"control bytes are taken as typed", 5, "\x01\x7f\r", "\x01\x7f", "\x01\x7f"},
+        InputRow{"control bytes are taken as typed", 5, "\x01\x02\r", "\x01\x02", "\x01\x02"},
+        InputRow{"DEL edits as backspace does", 2, "abc\x7f\x7f\x7f\x7f" "d\r", "d", "ab\b \b\b \bd"},
         InputRow{"a negative limit takes nothing", -3, "ab\r", "", ""},
         InputRow{"Enter alone", 5, "\r", "", ""}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });

@@ -1,0 +1,281 @@
+#include "host/host_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "pc/path_map.h"
+#include "pc/uart8250.h"
+
+namespace host {
+
+namespace {
+
+struct Category {
+  const char* word;
+  TraceCategory category;
+};
+constexpr Category kCategories[] = {{"line", TraceCategory::kLine},
+                                    {"telnet", TraceCategory::kTelnet},
+                                    {"uart", TraceCategory::kUart},
+                                    {"files", TraceCategory::kFiles},
+                                    {"keys", TraceCategory::kKeys}};
+
+unsigned Bit(TraceCategory c) { return 1u << static_cast<unsigned>(c); }
+
+struct LogState {
+  std::mutex mutex;
+  int fd = -1;
+  bool toStderr = true;
+  bool holdStderr = false;
+  std::vector<std::string> held;
+  int node = 0;
+  std::atomic<unsigned> trace{0};  // read without the lock: a trace point that is off costs a load
+  // The host paths of open files, for the DOS name of a failed read or write.
+  std::map<std::string, std::string> dosNames;
+  std::string lastFailure;
+};
+
+LogState& State() {
+  static LogState* s = new LogState;  // lives to the last line of the process
+  return *s;
+}
+
+void WriteWhole(int fd, const std::string& line) {
+  const char* p = line.data();
+  std::size_t n = line.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+std::string Stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+void Emit(LogState& s, const std::string& text, bool urgent = false) {
+  std::string line = Stamp() + " morvante[" + std::to_string(getpid()) + "]";
+  if (s.node > 0) line += " node " + std::to_string(s.node);
+  line += ": " + text + "\n";
+  if (s.fd >= 0) WriteWhole(s.fd, line);
+  if (!s.toStderr) return;
+  if (!s.holdStderr)
+    WriteWhole(2, line);
+  else if (urgent)
+    s.held.push_back(line);
+}
+
+std::string Describe(const pc::FileEvent& e, const std::string& dosName) {
+  std::string text = std::string(e.what) + " ";
+  text += dosName.empty() ? "(no DOS name)" : dosName;
+  const bool hasDrive = dosName.size() >= 2 && dosName[1] == ':';
+  if (e.hostPath.empty() && hasDrive && e.error != 0) {
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dosName[0])));
+    return text + ": drive " + letter + ": is not mapped to a host directory (set DOOR_DRIVE_" + letter + ")";
+  }
+  if (!e.hostPath.empty()) text += " as " + std::string(e.hostPath);
+  if (e.error == 0) return text + ": ok";
+  text += ": DOS error " + std::to_string(e.error) + " (" + DosErrorText(e.error) + ")";
+  if (e.hostErrno != 0) text += ", host: " + std::string(std::strerror(e.hostErrno));
+  return text;
+}
+
+void OnFileEvent(const pc::FileEvent& e) {
+  LogState& s = State();
+  std::string dosName(e.dosPath);
+  std::string line;
+  bool trace;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (dosName.empty()) {
+      auto it = s.dosNames.find(std::string(e.hostPath));
+      if (it != s.dosNames.end()) dosName = it->second;
+    } else if (e.error == 0 && std::strcmp(e.what, "open") == 0) {
+      if (s.dosNames.size() > 256) s.dosNames.clear();
+      s.dosNames[std::string(e.hostPath)] = dosName;
+    }
+    line = Describe(e, dosName);
+    if (e.error != 0) s.lastFailure = line;
+    trace = (s.trace.load() & Bit(TraceCategory::kFiles)) != 0;
+  }
+  if (trace) HostTrace(TraceCategory::kFiles, line);
+  // A file that is there but cannot be opened is the host's doing
+  // (permissions, a directory in its place), whatever the door makes of it.
+  if (e.error == 5 && std::strcmp(e.what, "open") == 0) HostLog("warning: " + line);
+}
+
+void OnUartWrite(uint16_t base, const char* what, unsigned value) {
+  char text[96];
+  std::snprintf(text, sizeof text, "UART at %X: %s %X", base, what, value);
+  HostTrace(TraceCategory::kUart, text);
+}
+
+}  // namespace
+
+bool ParseTraceCategories(const std::string& value, unsigned& mask, std::string& bad) {
+  mask = 0;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    std::string word = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    bool known = false;
+    if (word == "all") {
+      for (const Category& c : kCategories) mask |= Bit(c.category);
+      known = true;
+    }
+    for (const Category& c : kCategories) {
+      if (word == c.word) {
+        mask |= Bit(c.category);
+        known = true;
+      }
+    }
+    if (!known) {
+      bad = word;
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+const char* TraceCategoryWords() { return "line, telnet, uart, files, keys or all, separated by commas"; }
+
+bool HostLogOpen(const std::string& path, bool toStderr, std::string& error) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.toStderr = toStderr;
+  if (path.empty()) return true;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = fd;
+  return true;
+}
+
+void HostLogHoldStderr(bool hold) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.holdStderr = hold;
+  if (hold) return;
+  for (const std::string& line : s.held) WriteWhole(2, line);
+  s.held.clear();
+}
+
+void HostLogSetNode(int node) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.node = node;
+}
+
+void HostLogSetTrace(unsigned mask) {
+  State().trace = mask;
+  pc::SetUartTraceHook((mask & Bit(TraceCategory::kUart)) ? &OnUartWrite : nullptr);
+}
+
+bool Tracing(TraceCategory category) { return (State().trace.load() & Bit(category)) != 0; }
+
+void HostLog(const std::string& text) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Emit(s, text);
+}
+
+void HostLogUrgent(const std::string& text) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Emit(s, text, true);
+}
+
+void HostTrace(TraceCategory category, const std::string& text) {
+  if (!Tracing(category)) return;
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const Category& c : kCategories)
+    if (c.category == category) Emit(s, std::string("trace ") + c.word + ": " + text);
+}
+
+std::string TraceBytes(const uint8_t* p, std::size_t n, std::size_t max) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < n && i < max; ++i) {
+    if (p[i] >= 32 && p[i] < 127 && p[i] != '"' && p[i] != '\\') {
+      out += static_cast<char>(p[i]);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+      out += hex;
+    }
+  }
+  out += "\"";
+  if (n > max) out += " and " + std::to_string(n - max) + " more";
+  return out;
+}
+
+void HostLogClose() {
+  HostLogHoldStderr(false);
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+}
+
+bool StderrIsOneOf(const int* fds, int count) {
+  struct stat err;
+  if (fstat(2, &err) != 0) return false;
+  for (int i = 0; i < count; ++i) {
+    struct stat st;
+    if (fds[i] >= 0 && fstat(fds[i], &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino) return true;
+  }
+  return false;
+}
+
+void HostLogWatchFiles() { pc::SetFileEventHook(&OnFileEvent); }
+
+std::string LastFileFailure() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.lastFailure;
+}
+
+std::string DosErrorText(int code) {
+  switch (code) {
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "access denied";
+    case 6: return "invalid handle";
+    case 18: return "no more files";
+    case 100: return "disk read error: read past the end of the file";
+    case 101: return "disk write error: disk full or file too large";
+    case 103: return "file not open";
+    case 104: return "file not open for input";
+    case 105: return "file not open for output";
+    case 203: return "out of memory";
+    case 204: return "invalid pointer";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,421 @@
+#include "host/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_log.h"
+#include "host/line_factory.h"
+#include "kit/comm/uart.h"
+#include "kit/session/records.h"
+#include "kit/util/banner.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/path_map.h"
+#include "pc/video.h"
+#include "host/cp437.h"
+
+namespace host {
+
+namespace {
+
+std::string Get(const std::map<std::string, std::string>& env, const std::string& name) {
+  auto it = env.find(name);
+  return it == env.end() ? std::string() : it->second;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory a file would be created in must be there.
+std::string CheckFilePath(const std::string& name, const std::string& value) {
+  if (IsDir(value)) return name + "=" + value + ": is a directory; it takes the path of a file";
+  std::string dir = pc::HostParent(value);
+  if (value.find('/') == std::string::npos) dir = ".";
+  if (!IsDir(dir)) return name + "=" + value + ": the directory " + dir + " does not exist; it takes the path of a file in an existing directory";
+  return {};
+}
+
+// DOOR_COM<n>, DOOR_COM<n>_UART: n from the name, 0 when out of 1..8 or not a number.
+int ComNumber(const std::string& digits) {
+  if (digits.size() != 1 || digits[0] < '1' || digits[0] > '8') return 0;
+  return digits[0] - '0';
+}
+
+// The node's port as its configuration has it; false when the file cannot
+// be read (the door itself reports that).
+struct NodePort {
+  int32_t speed = 0;
+  uint8_t driver = 0, port = 0, irq = 0;
+  std::string base;
+  std::string dataDir;
+};
+
+std::string HostPathOf(const std::map<std::string, std::string>& env, const std::string& workDir,
+                       const std::string& dosPath) {
+  std::map<char, std::string> drives = {{'C', "/"}};
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    std::string dir = Get(env, std::string("DOOR_DRIVE_") + letter);
+    if (!dir.empty()) drives[letter] = dir;
+  }
+  std::string host;
+  return pc::MapDosPath(dosPath, drives, workDir, host) ? host : std::string();
+}
+
+bool ReadWhole(const std::string& host, void* into, std::size_t bytes) {
+  if (host.empty()) return false;
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = ::read(fd, into, bytes);
+  ::close(fd);
+  return got == static_cast<ssize_t>(bytes);
+}
+
+bool ReadNodePort(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                  const std::string& workDir, NodePort& out) {
+  std::string home = Get(env, "TAVROX");
+  if (home.empty() || args.size() < 2) return false;
+  const std::string& node = args[1];
+  if (node.empty() || node.size() > 3 || node.find_first_not_of("0123456789") != std::string::npos) return false;
+  NodeConfigRecord rec;
+  if (!ReadWhole(HostPathOf(env, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node))), &rec, sizeof rec))
+    return false;
+  out.speed = rec.ComSpeed.Get();
+  out.driver = rec.ComDriver;
+  out.port = rec.ComPort;
+  out.irq = rec.ComIrq;
+  out.base = std::string(rec.ComBase.View());
+  out.dataDir = std::string(rec.DataDir.View());
+  return true;
+}
+
+constexpr uint8_t kDriverFossil = 1, kDriverUart = 2;
+
+void CheckUartAgainstNode(const std::map<std::string, std::string>& env, const NodePort& node, SettingsReport& r) {
+  if (node.driver != kDriverUart || node.port < 1 || node.port > 8) return;
+  const std::string name = "DOOR_COM" + std::to_string(node.port) + "_UART";
+  const std::string value = Get(env, name);
+  uint16_t base = 0;
+  int irq = 0;
+  if (value.empty() || !ParseUartPlace(value, base, irq)) return;
+  char standard[16];
+  std::snprintf(standard, sizeof standard, "%X,%d", ComBaseTable[node.port], ComIrqTable[node.port]);
+  if (node.irq == 0) {
+    r.errors.push_back(name + "=" + value + ": the node's configuration drives COM" + std::to_string(node.port) +
+                       " at its standard place (" + standard + ", ComIrq 0); a UART moved elsewhere would leave it " +
+                       "with no port. Unset it, or set ComIrq and ComBase in the node's configuration to match");
+    return;
+  }
+  // The configuration's base is decimal text, as the kit reads it.
+  long configBase = 0;
+  bool digits = !node.base.empty() && node.base.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) configBase = std::stol(node.base);
+  if (!digits || configBase != base || node.irq != irq) {
+    char want[32];
+    std::snprintf(want, sizeof want, "%lX,%d", configBase, node.irq);
+    r.errors.push_back(name + "=" + value + ": the node's configuration puts COM" + std::to_string(node.port) +
+                       " at " + want + " (ComBase " + node.base + ", ComIrq " + std::to_string(node.irq) +
+                       "); the two must agree");
+  }
+}
+
+}  // namespace
+
+SettingsReport CheckSettings(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                             const std::string& workDir) {
+  SettingsReport r;
+  auto refuse = [&](const std::string& name, const std::string& value, const std::string& accepts) {
+    r.errors.push_back(name + "=" + value + ": " + accepts);
+  };
+  for (const auto& [name, value] : env) {
+    if (name.rfind("DOOR_", 0) != 0) continue;
+    const std::string rest = name.substr(5);
+    if (rest.rfind("DRIVE_", 0) == 0) {
+      const std::string letter = rest.substr(6);
+      if (letter.size() != 1 || letter[0] < 'C' || letter[0] > 'Z') {
+        refuse(name, value, "no such drive setting; drives are DOOR_DRIVE_C to DOOR_DRIVE_Z (upper case)");
+      } else if (!value.empty() && !IsDir(value)) {
+        refuse(name, value, "not a directory; it takes the host directory that drive " + letter + ": maps to");
+      }
+    } else if (rest.rfind("COM", 0) == 0 && rest.size() > 3 && std::isdigit(static_cast<unsigned char>(rest[3]))) {
+      const bool uart = rest.size() > 5 && rest.substr(rest.size() - 5) == "_UART";
+      const std::string digits = rest.substr(3, rest.size() - 3 - (uart ? 5 : 0));
+      if (ComNumber(digits) == 0) {
+        refuse(name, value, std::string("no such port setting; ports are ") +
+                                (uart ? "DOOR_COM1_UART to DOOR_COM8_UART" : "DOOR_COM1 to DOOR_COM8"));
+        continue;
+      }
+      if (value.empty()) continue;
+      std::string error;
+      uint16_t base;
+      int irq;
+      if (uart && !ParseUartPlace(value, base, irq))
+        refuse(name, value, std::string("takes ") + UartPlaceWords());
+      else if (!uart && !CheckLineSetting(value, error))
+        refuse(name, value, error);
+    } else if (rest == "FOSSIL") {
+      if (!value.empty() && value != "on" && value != "off") refuse(name, value, "takes on (the default) or off");
+    } else if (rest == "CONSOLE") {
+      if (!value.empty() && value != "tty" && value != "none")
+        refuse(name, value, "takes tty (the local screen on the terminal) or none (headless)");
+    } else if (rest == "SCREEN_DUMP" || rest == "LOG") {
+      if (value.empty()) continue;
+      std::string error = CheckFilePath(name, value);
+      if (!error.empty()) r.errors.push_back(error);
+    } else if (rest == "TRACE") {
+      std::string bad;
+      if (!value.empty() && !ParseTraceCategories(value, r.trace, bad))
+        refuse(name, value, "unknown category \"" + bad + "\"; it takes " + TraceCategoryWords());
+    } else if (rest == "WATCH") {
+      // Read and checked by the watch program's own wiring.
+    } else {
+      refuse(name, value,
+             "unknown setting; the door reads DOOR_DRIVE_C..Z, DOOR_COM1..8, DOOR_COM1_UART..DOOR_COM8_UART, "
+             "DOOR_FOSSIL, DOOR_CONSOLE, DOOR_SCREEN_DUMP, DOOR_LOG, DOOR_TRACE, DOOR_WATCH (see morvante --help)");
+    }
+  }
+
+  // TAVROX as a host path is read on drive C; that is the same place only
+  // when drive C is the host's root.
+  const std::string home = Get(env, "TAVROX");
+  const std::string driveC = Get(env, "DOOR_DRIVE_C");
+  if (!home.empty() && home[0] == '/' && !driveC.empty() && driveC != "/") {
+    std::string host;
+    std::map<char, std::string> drives = {{'C', driveC}};
+    pc::MapDosPath(home, drives, workDir, host);
+    r.warnings.push_back("TAVROX=" + home + " is a path on drive C, which DOOR_DRIVE_C maps to " + driveC +
+                         ": the door looks in " + host + " on the host. Give TAVROX as a DOS path (C:\\...) " +
+                         "or leave DOOR_DRIVE_C unset for host paths");
+  }
+
+  NodePort node;
+  if (r.errors.empty() && ReadNodePort(env, args, workDir, node)) {
+    CheckUartAgainstNode(env, node, r);
+    const bool remote = node.speed != 0 && (node.driver == kDriverUart || node.driver == kDriverFossil);
+    if (remote && node.port >= 1 && node.port <= 8 && Get(env, "DOOR_COM" + std::to_string(node.port)).empty()) {
+      r.warnings.push_back("the node is a remote node on COM" + std::to_string(node.port) + " but DOOR_COM" +
+                           std::to_string(node.port) +
+                           " is not set: nothing is attached, the door sees no carrier and ends as for a lost "
+                           "caller");
+    }
+    if (remote && node.driver == kDriverFossil && Get(env, "DOOR_FOSSIL") == "off")
+      r.warnings.push_back("the node's configuration uses the FOSSIL driver but DOOR_FOSSIL=off makes it absent");
+  }
+  return r;
+}
+
+const char* HelpText() {
+  return R"(Usage: morvante <node> [entries|QUICK] [N]
+       morvante --help | --version
+
+Shows the board's last callers to the caller on the node's line.
+  node      the node number, 1 to 225; CONFIG.<node> is read from TAVROX
+  entries   how many calls to list (default 10); QUICK skips the string table
+  N         no press-Enter prompt at the end
+
+Environment:
+  TAVROX              the BBS home directory: a DOS path (C:\TAVROX) or a host
+                      path (/srv/bbs, with drive C left at /)
+  DOOR_DRIVE_C..Z     the host directory a DOS drive maps to (C: / by default)
+  DOOR_COM1..8        the caller's line on that COM port:
+                        stdio                standard input and output
+                        fd:N[,raw]           an inherited connected socket
+                        listen:N[,nowait][,raw]  an inherited listening socket
+                        tcp:ADDR:PORT[,nowait][,raw]  listen, wait for a caller
+                                             (PORT 0: a free port, in the log)
+                        tty:PATH             a serial device
+                      ,raw turns telnet off; unset: no carrier
+  DOOR_COM1_UART..8   BASE,IRQ (hex base, IRQ 1-7) for a non-standard port;
+                      must match ComBase/ComIrq of the node's configuration
+  DOOR_FOSSIL         on (default) or off (no FOSSIL driver)
+  DOOR_CONSOLE        tty (local screen on the terminal) or none (headless)
+  DOOR_SCREEN_DUMP    file for the final text screen (80 x rows x 2 bytes)
+  DOOR_LOG            host log file, appended (also on standard error unless
+                      that is the caller's line)
+  DOOR_TRACE          tracing into the host log: line,telnet,uart,files,keys,all
+A setting the door does not understand is refused at start (exit code 1).
+
+Sysop keys (local keyboard):
+  F1, F2        line chat (F1 also ends a chat)     F3     split-screen chat
+  F10           status line on/off                  Alt-1..Alt-0  status page
+  Alt-I         cycle the information pages         Alt-G  hide caller's display
+  Alt-A         toggle ANSI/ASCII                   Alt-M  25/50 local rows
+  Alt-C, F7     toggle flag C                       Alt-F  toggle flag F
+  Alt-S         toggle flag S (in chats)            Alt-Q  capture file on/off
+  Alt-V         view a local file                   PgUp/PgDn  +/- 5 minutes
+  Shift-F1..F10, Ctrl-F1..F10  send the sysop's macros
+  Alt-H         hang up the caller                  Alt-X  exit, caller stays on
+  Alt-L         lock the caller out
+
+Exit codes:
+  0    normal end; also a missing LASTCALL.DAT and every forced end (lost
+       carrier, time up, sysop hang-up, lockout, host shutdown)
+  1    start-up failure (bad setting, no TAVROX, no node number, no CONFIG)
+  100  sysop exit (Alt-X): the caller stays connected for the BBS
+  2, 3, 5, 100, 101, 203  run-time error: file not found, path not found,
+       access denied, read past end of file, disk write error, out of memory
+       (the host log names the file)
+)";
+}
+
+int AnswerInfoOption(int argc, char** argv) {
+  if (argc != 2) return -1;
+  const std::string a = argv[1];
+  if (a == "--help" || a == "-h") {
+    std::fputs(HelpText(), stdout);
+    return 0;
+  }
+  if (a == "--version") {
+    std::printf("morvante %s\n", MORVANTE_VERSION);
+    return 0;
+  }
+  return -1;
+}
+
+namespace {
+
+// The descriptors that carry a caller by the settings: the host log never
+// goes there.
+std::vector<int> CallerFds(const std::map<std::string, std::string>& env) {
+  std::vector<int> fds;
+  for (int n = 1; n <= 8; ++n) {
+    const std::string v = Get(env, "DOOR_COM" + std::to_string(n));
+    if (v == "stdio") {
+      fds.push_back(0);
+      fds.push_back(1);
+    } else if (v.rfind("fd:", 0) == 0) {
+      fds.push_back(std::atoi(v.c_str() + 3));
+    }
+  }
+  return fds;
+}
+
+std::string CallerName(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                       const std::string& workDir) {
+  NodePort node;
+  if (!ReadNodePort(env, args, workDir, node)) return {};
+  UserSessionRecord drop;
+  if (!ReadWhole(HostPathOf(env, workDir, node.dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1]))), &drop,
+                 sizeof drop))
+    return {};
+  return Cp437ToUtf8(drop.UserName.View());
+}
+
+// The text rows of the current screen, cut of their trailing blanks.
+std::vector<std::string> ScreenRows() {
+  std::vector<std::string> rows;
+  if (!pc::HasCurrent()) return rows;
+  pc::VideoState v = pc::CurrentVideoState();
+  const uint8_t* cells = pc::MemPtr(v.segment, 0);
+  for (int r = 0; r < v.rows; ++r) {
+    std::string row;
+    for (int c = 0; c < pc::kColumns; ++c) row += static_cast<char>(cells[(r * pc::kColumns + c) * 2]);
+    row.erase(row.find_last_not_of(std::string(" \0", 2)) + 1);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+bool g_started = false;
+
+// The sysop's screen on the terminal of standard error.
+void HoldLogWhileConsoleShows(const std::string& consoleSetting, bool stdioCarriesCaller) {
+  const bool tty = consoleSetting == "tty" || (consoleSetting.empty() && isatty(1) && !stdioCarriesCaller);
+  if (tty && isatty(2)) HostLogHoldStderr(true);
+}
+
+}  // namespace
+
+bool StartHostSide(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                   const std::string& workDir) {
+  std::vector<int> fds = CallerFds(env);
+  const bool toStderr = !StderrIsOneOf(fds.data(), static_cast<int>(fds.size()));
+  bool stdioCarriesCaller = false;
+  for (int n = 1; n <= 8; ++n) stdioCarriesCaller |= Get(env, "DOOR_COM" + std::to_string(n)).rfind("stdio", 0) == 0;
+  HoldLogWhileConsoleShows(Get(env, "DOOR_CONSOLE"), stdioCarriesCaller);
+  SettingsReport report = CheckSettings(env, args, workDir);
+  std::string logError;
+  const std::string logPath = Get(env, "DOOR_LOG");
+  // The refusals go to the log file too, when that setting is good itself.
+  bool logRefused = false;
+  for (const std::string& e : report.errors) logRefused |= e.rfind("DOOR_LOG=", 0) == 0;
+  if (!HostLogOpen(logRefused ? std::string() : logPath, toStderr, logError))
+    report.errors.push_back("DOOR_LOG=" + logPath + ": cannot be opened for appending: " + logError);
+  if (args.size() >= 2 && !args[1].empty() && args[1].find_first_not_of("0123456789") == std::string::npos &&
+      args[1].size() <= 3)
+    HostLogSetNode(std::stoi(args[1]));
+  for (const std::string& e : report.errors) HostLog("refused: " + e);
+  if (!report.errors.empty()) {
+    HostLog("end: exit code 1 (start-up failure: a setting the door does not understand)");
+    HostLogClose();
+    return false;
+  }
+  HostLogSetTrace(report.trace);
+  HostLogWatchFiles();
+  std::string lines;
+  for (int n = 1; n <= 8; ++n) {
+    const std::string v = Get(env, "DOOR_COM" + std::to_string(n));
+    if (!v.empty()) lines += " COM" + std::to_string(n) + "=" + v;
+  }
+  const std::string caller = CallerName(env, args, workDir);
+  const std::string home = Get(env, "TAVROX");
+  HostLog("start: line" + (lines.empty() ? std::string(" none") : lines) +
+          (caller.empty() ? std::string() : ", caller " + caller) +
+          (home.empty() ? std::string(", TAVROX unset") : ", TAVROX=" + home));
+  for (const std::string& w : report.warnings) HostLog("warning: " + w);
+  g_started = true;
+  return true;
+}
+
+
+namespace {
+std::string g_startupProblem;
+}  // namespace
+
+void LogStartupProblem(const std::string& message) {
+  g_startupProblem = message;
+  HostLogUrgent("start-up failure: " + message);
+}
+
+void LogEnd(int code, bool runError) {
+  if (!g_started) return;
+  std::vector<std::string> rows = ScreenRows();
+  // The last message line of the local screen: the reason of a shutdown,
+  // the text of a start-up failure, or "Runtime error N".
+  std::string said;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    if (it->empty()) continue;
+    if (runError || static_cast<uint8_t>((*it)[0]) == kSquare) {
+      said = *it;
+      break;
+    }
+  }
+  if (!said.empty() && static_cast<uint8_t>(said[0]) == kSquare) said = said.substr(said.size() > 1 ? 2 : 1);
+  said = Cp437ToUtf8(said);
+  std::string text = "end: exit code " + std::to_string(code);
+  if (runError) {
+    text += " (run-time error " + std::to_string(code) + ": " + DosErrorText(code) + ")";
+  } else if (code == 1) {
+    text += " (start-up failure: " + (g_startupProblem.empty() ? said : g_startupProblem) + ")";
+  } else if (code == 100) {
+    text += " (sysop exit, the caller stays on line" + (said.empty() ? std::string() : ": " + said) + ")";
+  } else {
+    text += said.empty() ? std::string(" (normal end)") : " (" + said + ")";
+  }
+  if (UserSession.UserName.Length() > 0) text += ", caller " + Cp437ToUtf8(UserSession.UserName.View());
+  HostLog(text);
+  if (runError || code == 1) {
+    std::string tried = LastFileFailure();
+    if (!tried.empty()) HostLog("the last file operation that failed: " + tried);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,294 @@
+// The door's host side as a sysop meets it: settings refused before
+// anything starts, the host log's lines, --help and --version.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/door.h"
+
+namespace e2e {
+namespace {
+
+using namespace support;
+
+// A remote node on COM1 through the kit's UART driver at the standard place.
+class HostSideTest : public ::testing::Test {
+ protected:
+  HostSideTest() {
+    board.UseUart();
+    board.config.Lines25 = 1;
+    board.calls = {fixtures::Call("Ann Example")};
+  }
+  std::string Root() const { return board.bbs.root().string(); }
+  std::string LogPath() const { return board.Path("host.log"); }
+  std::string DumpPath() const { return board.DumpPath(); }
+  // The door as a process with pipes on its standard streams and exactly
+  // this environment (the line included).
+  Launch Run(const std::map<std::string, std::string>& env, std::vector<std::string> args = {"1", "10", "N"}) const {
+    Launch l = LaunchOn(board, LineKind::kPipes, std::move(args));
+    l.env = env;
+    return l;
+  }
+  std::map<std::string, std::string> Env(const std::map<std::string, std::string>& extra) const {
+    return board.Env(extra);
+  }
+  // What the door wrote on its standard output, to its end.
+  static std::string Output(Door& door) {
+    door.Connect();
+    door.caller().ReadUntil("", seconds(20));
+    return door.caller().Data();
+  }
+
+  Board board;
+};
+
+struct BadSetting {
+  const char* name;  // the test's name
+  std::map<std::string, std::string> env;
+  std::string refused;  // NAME=VALUE as the message starts
+  std::string says;     // what the message says it takes
+};
+
+std::ostream& operator<<(std::ostream& os, const BadSetting& b) { return os << b.name; }
+
+class BadSettingTest : public HostSideTest, public ::testing::WithParamInterface<BadSetting> {};
+
+// A bad value ends the start at once: exit 1, the message on standard error
+// and in the log file, nothing sent to the caller and no screen made.
+TEST_P(BadSettingTest, IsRefusedBeforeAnythingStarts) {
+  const BadSetting& b = GetParam();
+  board.Write();
+  std::map<std::string, std::string> env = Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}});
+  for (auto [k, v] : b.env) {
+    for (std::size_t at; (at = v.find("@ROOT@")) != std::string::npos;) v.replace(at, 6, Root());
+    env[k] = v;
+  }
+  Door door(Run(env));
+  ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
+  std::string errors = door.Errors();
+  std::string refused = b.refused, says = b.says;
+  for (std::string* t : {&refused, &says})
+    for (std::size_t at; (at = t->find("@ROOT@")) != std::string::npos;) t->replace(at, 6, Root());
+  EXPECT_NE(errors.find("refused: " + refused + ": "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(says), std::string::npos) << errors;
+  EXPECT_EQ(Output(door), "");
+  EXPECT_FALSE(std::filesystem::exists(DumpPath()));
+  // The log file is only opened when its own setting is good.
+  if (b.env.count("DOOR_LOG") == 0) {
+    EXPECT_NE(ReadFile(LogPath()).find("refused: " + refused), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadSettingTest,
+    ::testing::Values(
+        BadSetting{"ComPortNine", {{"DOOR_COM9", "stdio"}}, "DOOR_COM9=stdio", "ports are DOOR_COM1 to DOOR_COM8"},
+        BadSetting{"ComPortZero", {{"DOOR_COM0", "stdio"}}, "DOOR_COM0=stdio", "ports are DOOR_COM1 to DOOR_COM8"},
+        BadSetting{"UartOfPortNine", {{"DOOR_COM9_UART", "2A0,5"}}, "DOOR_COM9_UART=2A0,5",
+                   "DOOR_COM1_UART to DOOR_COM8_UART"},
+        BadSetting{"DriveDigit", {{"DOOR_DRIVE_1", "/tmp"}}, "DOOR_DRIVE_1=/tmp", "DOOR_DRIVE_C to DOOR_DRIVE_Z"},
+        BadSetting{"DriveA", {{"DOOR_DRIVE_A", "/tmp"}}, "DOOR_DRIVE_A=/tmp", "DOOR_DRIVE_C to DOOR_DRIVE_Z"},
+        BadSetting{"DriveLowerCase", {{"DOOR_DRIVE_d", "/tmp"}}, "DOOR_DRIVE_d=/tmp", "(upper case)"},
+        BadSetting{"DriveNotADirectory", {{"DOOR_DRIVE_D", "@ROOT@/nowhere"}}, "DOOR_DRIVE_D=@ROOT@/nowhere",
+                   "not a directory"},
+        BadSetting{"FossilMaybe", {{"DOOR_FOSSIL", "maybe"}}, "DOOR_FOSSIL=maybe", "takes on (the default) or off"},
+        BadSetting{"ConsoleYes", {{"DOOR_CONSOLE", "yes"}}, "DOOR_CONSOLE=yes", "takes tty"},
+        BadSetting{"DumpInMissingDirectory", {{"DOOR_SCREEN_DUMP", "@ROOT@/nowhere/screen.dump"}},
+                   "DOOR_SCREEN_DUMP=@ROOT@/nowhere/screen.dump", "the directory @ROOT@/nowhere does not exist"},
+        BadSetting{"DumpIsADirectory", {{"DOOR_SCREEN_DUMP", "@ROOT@"}}, "DOOR_SCREEN_DUMP=@ROOT@", "is a directory"},
+        BadSetting{"LogInMissingDirectory", {{"DOOR_LOG", "@ROOT@/nowhere/host.log"}},
+                   "DOOR_LOG=@ROOT@/nowhere/host.log", "does not exist"},
+        BadSetting{"TraceUnknownCategory", {{"DOOR_TRACE", "line,bogus"}}, "DOOR_TRACE=line,bogus",
+                   "unknown category \"bogus\""},
+        BadSetting{"LineUnknownKind", {{"DOOR_COM1", "carrier-pigeon"}}, "DOOR_COM1=carrier-pigeon",
+                   "use stdio, fd:N"},
+        BadSetting{"LinePortNotANumber", {{"DOOR_COM1", "tcp:127.0.0.1:http-ish"}},
+                   "DOOR_COM1=tcp:127.0.0.1:http-ish", "needs ADDR:PORT"},
+        BadSetting{"LinePortTooHigh", {{"DOOR_COM1", "tcp:127.0.0.1:65536"}}, "DOOR_COM1=tcp:127.0.0.1:65536",
+                   "needs ADDR:PORT"},
+        BadSetting{"LineFdWithNowait", {{"DOOR_COM1", "fd:3,nowait"}}, "DOOR_COM1=fd:3,nowait",
+                   "unknown option \"nowait\""},
+        BadSetting{"LineListenNotANumber", {{"DOOR_COM1", "listen:x"}}, "DOOR_COM1=listen:x",
+                   "needs a descriptor number"},
+        BadSetting{"LineTtyWithoutPath", {{"DOOR_COM1", "tty:"}}, "DOOR_COM1=tty:", "needs a device path"},
+        BadSetting{"UartNotParsed", {{"DOOR_COM1_UART", "zz"}}, "DOOR_COM1_UART=zz", "BASE,IRQ"},
+        BadSetting{"UartIrqEight", {{"DOOR_COM2_UART", "2A0,8"}}, "DOOR_COM2_UART=2A0,8", "an IRQ of 1 to 7"},
+        // The node drives COM1 at 3F8, IRQ 4: a moved UART would leave the
+        // door with no port, deaf to the caller's hang-up.
+        BadSetting{"UartMovedFromAStandardNode", {{"DOOR_COM1_UART", "2A0,5"}}, "DOOR_COM1_UART=2A0,5",
+                   "at its standard place (3F8,4, ComIrq 0)"},
+        BadSetting{"UnknownSetting", {{"DOOR_COLOUR", "red"}}, "DOOR_COLOUR=red", "unknown setting"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A UART placed elsewhere than the node's configuration says.
+TEST_F(HostSideTest, UartPlaceThatContradictsTheNodesPortIsRefused) {
+  board.config.ComIrq = 5;
+  board.config.ComBase = "672";  // 2A0h
+  board.config.ComVector = "13";
+  board.Write();
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2F8,3"}})));
+  ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
+  EXPECT_NE(door.Errors().find("DOOR_COM1_UART=2F8,3: the node's configuration puts COM1 at 2A0,5"),
+            std::string::npos)
+      << door.Errors();
+}
+
+TEST_F(HostSideTest, UartPlaceThatMatchesTheNodesPortServesTheCaller) {
+  board.config.ComIrq = 5;
+  board.config.ComBase = "672";
+  board.config.ComVector = "13";
+  board.Write();
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2A0,5"}})));
+  EXPECT_NE(Output(door).find("Ann Example"), std::string::npos);
+  EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+}
+
+// A normal call: the start line with node, line and caller, the end line
+// with its reason and exit code, in the file and on standard error alike.
+TEST_F(HostSideTest, NormalCallLogsStartAndEnd) {
+  board.Write();
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}})));
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("node 1: start: line COM1=stdio, caller Test Caller, TAVROX=C:\\TAVROX\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("node 1: end: exit code 0 ("), std::string::npos) << log;
+  EXPECT_EQ(log, door.Errors());
+}
+
+// The caller hangs up at the prompt: the reason the door gave.
+TEST_F(HostSideTest, LostCarrierIsTheEndsReason) {
+  board.Write();
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}}), {"1"}));
+  ASSERT_TRUE(door.Connect());
+  ASSERT_TRUE(door.caller().ReadUntil(kEnterPrompt, seconds(20)));
+  door.caller().StopSending();
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(ReadFile(LogPath()).find("end: exit code 0 (Lost carrier"), std::string::npos) << ReadFile(LogPath());
+}
+
+// Start-up failures and run-time errors name the DOS path and the host
+// path it became; the local screen keeps its own text.
+TEST_F(HostSideTest, FailuresSayWhatWasTriedOnTheHost) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool truncateConfig;
+    int code;
+    std::vector<std::string> said;
+  };
+  const std::string root = Root();
+  const Case cases[] = {
+      {"TAVROX unset", {{"TAVROX", ""}}, false, 1,
+       {"start: line COM1=stdio, TAVROX unset", "end: exit code 1 (start-up failure: Set enviromentstring"}},
+      {"TAVROX on an unmapped drive",
+       {{"TAVROX", "D:\\TAVROX"}},
+       false,
+       1,
+       {"end: exit code 1 (start-up failure: D:\\TAVROX\\CONFIG.1 does not exist!)",
+        "find D:\\TAVROX\\CONFIG.1: drive D: is not mapped to a host directory (set DOOR_DRIVE_D)"}},
+      {"TAVROX as a host path under a mapped drive C",
+       {{"TAVROX", root + "/TAVROX"}},
+       false,
+       1,
+       {"warning: TAVROX=" + root + "/TAVROX is a path on drive C, which DOOR_DRIVE_C maps to " + root,
+        "as " + root + root + "/TAVROX/CONFIG.1: DOS error 3 (path not found)"}},
+      {"a truncated CONFIG.1",
+       {},
+       true,
+       100,
+       {"end: exit code 100 (run-time error 100: disk read error",
+        "read C:\\TAVROX\\CONFIG.1 as " + root + "/TAVROX/CONFIG.1: DOS error 100"}},
+  };
+  board.Write();
+  const std::string config = board.bbs.HostPath(board.bbs.layout.home + "\\CONFIG.1").string();
+  const std::string whole = ReadFile(config);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << (c.truncateConfig ? whole.substr(0, 5000) : whole);
+    std::map<std::string, std::string> env = Env({{"DOOR_COM1", "stdio"}});
+    for (const auto& [k, v] : c.env) env[k] = v;
+    if (env["TAVROX"].empty()) env.erase("TAVROX");
+    Door door(Run(env));
+    ASSERT_EQ(door.Wait(seconds(20)), c.code) << door.Errors();
+    std::string errors = door.Errors();
+    for (const std::string& s : c.said) EXPECT_NE(errors.find(s), std::string::npos) << s << "\n" << errors;
+  }
+}
+
+// A file the door finds but cannot open: the local screen says what the
+// door says of a missing file, the host log what the host said.
+TEST_F(HostSideTest, FileFoundButUnreadableIsAWarning) {
+  board.Write();
+  const std::string calls = board.bbs.HostPath(board.bbs.layout.dataDir + "\\LASTCALL.DAT").string();
+  std::filesystem::remove(calls);
+  std::filesystem::create_directory(calls);
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}})));
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(door.Errors().find("warning: open C:\\TAVROX\\DATA\\LASTCALL.DAT as " + calls +
+                               ": DOS error 5 (access denied), host: Is a directory"),
+            std::string::npos)
+      << door.Errors();
+}
+
+// A remote node with nothing on its port runs (no carrier), with a warning.
+TEST_F(HostSideTest, RemoteNodeWithoutItsLineIsAWarning) {
+  board.Write();
+  Door door(Run(Env({})));
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(door.Errors().find("warning: the node is a remote node on COM1 but DOOR_COM1 is not set"),
+            std::string::npos)
+      << door.Errors();
+}
+
+// An inherited descriptor that is a plain file carries no caller.
+TEST_F(HostSideTest, DescriptorOnARegularFileIsAStartUpFailure) {
+  board.Write();
+  std::string script = "exec 7<\"$0\"; exec \"$1\" 1 10 N";
+  std::ofstream(LogPath() + ".x") << "x";
+  Launch l = Run(Env({{"DOOR_COM1", "fd:7"}}));
+  l.program = "/bin/sh";
+  l.args = {"-c", script, LogPath() + ".x", BuildPath("morvante")};
+  Door door(l);
+  ASSERT_EQ(door.Wait(seconds(20)), 1) << door.Errors();
+  EXPECT_NE(door.Errors().find("DOOR_COM1=fd:7: descriptor 7 is a regular file, not a connection"), std::string::npos)
+      << door.Errors();
+}
+
+// Under inetd standard error is the caller's socket: nothing of the log,
+// traces included, reaches the caller.
+TEST_F(HostSideTest, LogNeverGoesToTheCallersLine) {
+  board.Write();
+  Launch l = Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}, {"DOOR_TRACE", "all"}}));
+  l.program = "/bin/sh";
+  l.args = {"-c", "exec \"$0\" 1 10 N 2>&1", BuildPath("morvante")};
+  Door door(l);
+  std::string out = Output(door);
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  EXPECT_NE(out.find("Ann Example"), std::string::npos);
+  EXPECT_EQ(out.find("morvante["), std::string::npos) << out;
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("trace files: open C:\\TAVROX\\DATA\\LASTCALL.DAT as "), std::string::npos) << log;
+  EXPECT_NE(log.find("trace line: stdio sent "), std::string::npos) << log;
+  EXPECT_NE(log.find("trace uart: UART at 3F8: LCR 83\n"), std::string::npos) << log;  // the divisor latch for 8N1
+}
+
+TEST(HostSideOptions, HelpAndVersionExitZero) {
+  Door help({.args = {"--help"}, .workDir = "/", .line = LineKind::kPipes});
+  ASSERT_TRUE(help.Connect());
+  help.caller().ReadUntil("", seconds(10));
+  const std::string text = help.caller().Data();
+  EXPECT_EQ(help.Wait(seconds(10)), 0);
+  for (const char* part : {"Usage: morvante <node>", "DOOR_COM1..8", "DOOR_LOG", "DOOR_TRACE", "Alt-H", "Exit codes:",
+                           "100  sysop exit"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  Door version({.args = {"--version"}, .workDir = "/", .line = LineKind::kPipes});
+  ASSERT_TRUE(version.Connect());
+  version.caller().ReadUntil("", seconds(10));
+  EXPECT_EQ(version.caller().Data().rfind("morvante ", 0), 0u) << version.caller().Data();
+  EXPECT_EQ(version.Wait(seconds(10)), 0);
+}
+
+}  // namespace
+}  // namespace e2e
