@@ -17,6 +17,7 @@
 #include "host/idler.h"
 #include "host/settings.h"
 #include "host/sysop_console.h"
+#include "host/watch_server.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
@@ -166,12 +167,27 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   }
   config.adapterRows = console->AdapterRows();
 
+  // DOOR_WATCH: the local screen and keys for watchers; the door runs on
+  // without them when the socket cannot be had.
+  std::unique_ptr<WatchServer> watch;
+  if (std::string path = Setting(config.env, "DOOR_WATCH"); !path.empty()) {
+    std::string error;
+    watch = WatchServer::Open(path, error);
+    if (!watch) std::fprintf(stderr, "morvante: DOOR_WATCH: %s\n", error.c_str());
+    static bool hooked = false;  // once per process; the hook does nothing without a socket
+    if (watch && !hooked) hooked = AtCrash(RemoveWatchSocket);
+  }
+
   int code = 0;
   bool runError = false;
   {
     pc::Machine machine(std::move(config));
     idler->Add(console.get());
     console->Attach(machine);
+    if (watch) {
+      watch->Attach(machine);
+      idler->Add(watch.get());
+    }
     // DOOR_COMn_UART: a UART at a non-standard base and IRQ.
     if (lineError.empty() && !PlaceUarts(machine, lineError) && lineError.empty()) lineError = "DOOR_COMn_UART";
     try {
@@ -191,6 +207,8 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     DumpScreen(Setting(machine.config().env, "DOOR_SCREEN_DUMP"));
     console->Restore(machine);
     idler->Remove(console.get());
+    if (watch) idler->Remove(watch.get());
+    watch.reset();  // closes the watchers, removes the socket
   }
   HostLogClose();
   return code;

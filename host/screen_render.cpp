@@ -1,6 +1,9 @@
 #include "host/screen_render.h"
 
+#include <algorithm>
+
 #include "host/cp437.h"
+#include "pc/memory.h"
 #include "pc/video.h"
 
 namespace host {
@@ -34,19 +37,67 @@ CellLook LookOf(uint8_t attr, bool blinkMode, int terminalColours) {
 
 bool CursorVisible(uint16_t shape) { return (shape & pc::kCursorInvisible) == 0; }
 
-std::string FinalScreenText(pc::Machine& m) {
-  const pc::VideoState v = m.video().State();
+ScreenImage CaptureScreen(pc::Machine& m) {
+  ScreenImage image;
+  CaptureScreen(m, image);
+  return image;
+}
+
+void CaptureScreen(pc::Machine& m, ScreenImage& image) {
+  image.state = m.video().State();
+  const int rows = std::clamp(image.state.rows, 1, pc::kMaxRows);
+  image.state.rows = rows;
+  const uint8_t* cells = m.memory().Ptr(image.state.segment, 0);
+  image.cells.assign(cells, cells + static_cast<std::size_t>(rows) * pc::kColumns * 2);
+}
+
+bool SameScreen(const ScreenImage& a, const ScreenImage& b) {
+  const pc::VideoState &x = a.state, &y = b.state;
+  return a.cells == b.cells && x.rows == y.rows && x.refreshOn == y.refreshOn && x.blinkMode == y.blinkMode &&
+         x.cursorShape == y.cursorShape && x.cursorCol == y.cursorCol && x.cursorRow == y.cursorRow;
+}
+
+namespace {
+
+// Byte 0 and 255 show as blanks too.
+bool Blank(uint8_t ch) { return ch == ' ' || ch == 0 || ch == 0xFF; }
+
+std::string Sgr(uint8_t attr, bool blinkMode) {
+  const CellLook look = LookOf(attr, blinkMode, 16);
+  std::string s = "\x1b[0;" + std::to_string(look.fg < 8 ? 30 + look.fg : 82 + look.fg) + ";" +
+                  std::to_string(look.bg < 8 ? 40 + look.bg : 92 + look.bg);
+  if (look.blink) s += ";5";
+  return s + "m";
+}
+
+}  // namespace
+
+std::string ScreenText(const ScreenImage& image, int rows, const std::string& eol, bool ansi) {
   std::string out;
-  const int last = std::min(v.cursorRow, v.rows - 1);
-  for (int row = 0; row <= last; ++row) {
-    std::string bytes;
-    for (int col = 0; col < pc::kColumns; ++col) bytes += static_cast<char>(m.video().CellChar(col, row));
-    // Byte 0 and 255 show as blanks too.
-    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0' || bytes.back() == '\xFF')) bytes.pop_back();
-    out += Cp437ToUtf8(bytes);
-    out += "\r\n";
+  rows = std::min(rows, image.state.rows);
+  for (int row = 0; row < rows; ++row) {
+    int end = pc::kColumns;
+    // A blank on a coloured background still shows in colour.
+    while (end > 0 && Blank(image.Char(end - 1, row)) &&
+           (!ansi || LookOf(image.Attr(end - 1, row), image.state.blinkMode, 16).bg == 0))
+      --end;
+    int shown = -1;
+    for (int col = 0; col < end; ++col) {
+      if (ansi && image.Attr(col, row) != shown) {
+        shown = image.Attr(col, row);
+        out += Sgr(static_cast<uint8_t>(shown), image.state.blinkMode);
+      }
+      AppendUtf8(out, Cp437ToUnicode(image.Char(col, row)));
+    }
+    if (ansi && shown >= 0) out += "\x1b[0m";
+    out += eol;
   }
   return out;
+}
+
+std::string FinalScreenText(pc::Machine& m) {
+  const ScreenImage image = CaptureScreen(m);
+  return ScreenText(image, std::min(image.state.cursorRow, image.state.rows - 1) + 1, "\r\n");
 }
 
 }  // namespace host

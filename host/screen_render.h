@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
+#include "pc/video.h"
 
 namespace host {
 
@@ -43,6 +45,24 @@ class RedrawPacer {
   Clock::time_point last_{};
   bool drawn_ = false;
 };
+
+// What a renderer draws: the adapter's state and its cells (character,
+// attribute), rows x 80, copied off the machine or received from a door.
+struct ScreenImage {
+  pc::VideoState state;
+  std::vector<uint8_t> cells;
+  uint8_t Char(int col, int row) const { return cells[static_cast<std::size_t>(row * pc::kColumns + col) * 2]; }
+  uint8_t Attr(int col, int row) const { return cells[static_cast<std::size_t>(row * pc::kColumns + col) * 2 + 1]; }
+};
+ScreenImage CaptureScreen(pc::Machine& m);
+void CaptureScreen(pc::Machine& m, ScreenImage& into);  // reuses its storage
+// True when a redraw would show the same (the bell count does not matter).
+bool SameScreen(const ScreenImage& a, const ScreenImage& b);
+
+// Rows 1 to `rows` in UTF-8, each without its trailing blanks and ended by
+// eol. With ansi, each row's colours as SGR sequences of 16 colours (and
+// blink), trailing blanks on black dropped, the colours reset at its end.
+std::string ScreenText(const ScreenImage& image, int rows, const std::string& eol, bool ansi = false);
 
 // The screen's text from row 1 down to the cursor's row, in UTF-8, each row
 // without its trailing blanks and ended by CR LF.

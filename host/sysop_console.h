@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/idler.h"
+#include "host/terminal_keys.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 
@@ -27,6 +29,10 @@ class SysopConsole : public IdleParticipant, public pc::ScreenViewer {
 // error when the setting cannot be used.
 std::unique_ptr<SysopConsole> MakeSysopConsole(const std::string& setting, bool stdioCarriesCaller,
                                                std::string& error);
+
+// Keys the sysop pressed (on the console or through a watcher) into the PC's
+// keyboard, each in the keys trace as `from`: character, scan code.
+void PressSysopKeys(pc::Machine& m, const std::vector<PcKey>& keys, const char* from);
 
 // For a fatal signal's handler: async-signal-safe, writes back the terminal
 // settings saved when a console took the terminal, leaves the alternate

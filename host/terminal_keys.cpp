@@ -1,5 +1,9 @@
 #include "host/terminal_keys.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 
 #include "host/cp437.h"
@@ -226,6 +230,32 @@ void TerminalKeyDecoder::Decode(bool final, std::vector<PcKey>& out) {
     ++i;
   }
   pending_.erase(0, i);
+}
+
+bool TerminalKeyReader::Read(std::vector<PcKey>& out) {
+  bool open = true;
+  for (;;) {
+    struct pollfd p {fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    if (!(p.revents & POLLIN)) {
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) open = false;
+      break;
+    }
+    char buf[256];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (n <= 0) {
+      open = false;  // the terminal hung up (end of file or EIO)
+      break;
+    }
+    decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), out);
+    lastByte_ = std::chrono::steady_clock::now();
+  }
+  if (decoder_.Waiting() &&
+      std::chrono::steady_clock::now() - lastByte_ >= std::chrono::milliseconds(kEscTimeoutMs)) {
+    decoder_.Flush(out);
+  }
+  return open;
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,24 @@ class TerminalKeyDecoder {
  private:
   void Decode(bool final, std::vector<PcKey>& out);
   std::string pending_;
+};
+
+// The keys a terminal has sent, read without waiting: what is there is
+// decoded, and a lone ESC becomes the Esc key once kEscTimeoutMs have
+// passed without another byte.
+class TerminalKeyReader {
+ public:
+  explicit TerminalKeyReader(int fd) : fd_(fd) {}
+  // Appends the keys; false once the terminal has hung up (end of file, an
+  // error, or a hang-up on the descriptor).
+  bool Read(std::vector<PcKey>& out);
+  // An ESC waits for its timeout: read again within kEscTimeoutMs.
+  bool Waiting() const { return decoder_.Waiting(); }
+
+ private:
+  int fd_;
+  TerminalKeyDecoder decoder_;
+  std::chrono::steady_clock::time_point lastByte_{};
 };
 
 }  // namespace host
