@@ -199,7 +199,14 @@ void WatchServer::Accept() {
     }
     p->out = watch::HelloMessage();
     // A new watcher sees the screen at once, not at its next change.
-    if (machine_) p->out += watch::FrameMessage(CaptureScreen(*machine_));
+    if (machine_) {
+      CaptureScreen(*machine_, scratch_);
+      p->out += watch::FrameMessage(scratch_);
+      if (peers_.empty() || !sentAny_) {
+        std::swap(sent_, scratch_);
+        sentAny_ = true;
+      }
+    }
     peers_.push_back(std::move(p));
     Flush(*peers_.back());
   }
@@ -249,7 +256,7 @@ void WatchServer::Flush(Peer& p) {
   }
   if (more != p.wantOut) {
     epoll_event ev{};
-    ev.events = EPOLLIN | (more ? EPOLLOUT : 0);
+    ev.events = EPOLLIN | (more ? uint32_t{EPOLLOUT} : 0u);
     ev.data.fd = p.fd;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, p.fd, &ev);
     p.wantOut = more;

@@ -68,4 +68,19 @@ TEST(ScreenRender, FinalTextOfABlankScreenIsTheCursorRowsAsEmptyLines) {
   EXPECT_EQ(host::FinalScreenText(m), "\r\n\r\n");
 }
 
+TEST(ScreenRender, TextWithColoursKeepsBlanksOnColourAndDropsThoseOnBlack) {
+  pc::Machine m;
+  m.video().PutCell(0, 0, 'A', 0x1E);      // yellow on blue
+  m.video().PutCell(1, 0, ' ', 0x1E);      // a blank on blue shows
+  m.video().PutCell(2, 0, '\xC4', 0x8C);   // blinking bright red on black
+  m.video().PutCell(0, 1, 'b', 0x07);
+  const host::ScreenImage image = host::CaptureScreen(m);
+  EXPECT_EQ(host::ScreenText(image, 3, "\n"), "A \u2500\nb\n\n") << "plain text drops trailing blanks of any colour";
+  EXPECT_EQ(host::ScreenText(image, 2, "\n", true),
+            "\x1b[0;93;44mA \x1b[0;91;40;5m\u2500\x1b[0m\n\x1b[0;37;40mb\x1b[0m\n");
+  host::ScreenImage noBlink = image;
+  noBlink.state.blinkMode = false;  // bit 7 is a bright background instead
+  EXPECT_EQ(host::ScreenText(noBlink, 1, "\n", true), "\x1b[0;93;44mA \x1b[0;91;100m\u2500\x1b[0m\n");
+}
+
 }  // namespace
