@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kDetachByte = 0x1D;  // Ctrl-]
 const char kDetachName[] = "Ctrl-]";
 
+// The door ended, or dropped this watcher (one that stopped reading).
+const char kClosed[] = "the door closed the connection";
+
 volatile sig_atomic_t gStop = 0;
 void OnStop(int) { gStop = 1; }
 
@@ -120,18 +123,17 @@ int Connect(const std::string& path) {
 
 int Dump(int fd, bool ansi) {
   DoorStream door(fd);
-  if (!SendAll(fd, watch::HelloMessage(watch::kReadOnly))) {
-    std::fprintf(stderr, "morvante-watch: the door closed the connection\n");
-    return 1;
-  }
+  // A door that refuses this user closes before its hello: the send may
+  // fail, or the read end at once.
+  const bool sent = SendAll(fd, watch::HelloMessage(watch::kReadOnly));
   while (!door.fresh) {
     auto state = door.Read(true);
     if (state == DoorStream::State::kBad) {
       std::fprintf(stderr, "morvante-watch: the door sent %s\n", door.problem.c_str());
       return 1;
     }
-    if (state == DoorStream::State::kEnded) {
-      std::fprintf(stderr, "morvante-watch: the door closed the connection before its screen came\n");
+    if (state == DoorStream::State::kEnded || !sent) {
+      std::fprintf(stderr, "morvante-watch: %s before its screen came\n", kClosed);
       return 1;
     }
   }
@@ -153,7 +155,7 @@ int Watch(int fd, const std::string& path, bool readOnly) {
     return 1;
   }
   if (!SendAll(fd, watch::HelloMessage(readOnly ? watch::kReadOnly : 0))) {
-    std::fprintf(stderr, "morvante-watch: the door closed the connection\n");
+    std::fprintf(stderr, "morvante-watch: %s\n", kClosed);
     return 1;
   }
   struct sigaction sa {};
@@ -198,7 +200,7 @@ int Watch(int fd, const std::string& path, bool readOnly) {
     }
     if (p[0].revents) {
       auto state = door.Read(false);
-      if (state == DoorStream::State::kEnded) end = "the door has ended";
+      if (state == DoorStream::State::kEnded) end = kClosed;
       if (state == DoorStream::State::kBad) end = "the door sent " + door.problem;
     }
     std::vector<host::PcKey> pressed;
@@ -209,7 +211,7 @@ int Watch(int fd, const std::string& path, bool readOnly) {
         break;
       }
       if (!readOnly && !SendAll(fd, watch::KeyMessage(k))) {
-        end = "the door has ended";
+        end = kClosed;
         break;
       }
     }
