@@ -2,7 +2,10 @@
 // watch socket: what the watcher shows, the keys it presses, detaching, and
 // the socket at every end.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +56,36 @@ pid_t ListenerPid(const std::string& path) {
 }
 
 const std::string kEnter("\r\0", 2);  // as a telnet client sends it
+
+// Sockets the process holds open.
+int SocketsOf(pid_t pid) {
+  int n = 0;
+  const fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(e.path(), lec).string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A watcher that is only a socket: says hello and presses keys.
+void PressKeys(const std::string& path, const std::vector<std::pair<uint8_t, uint8_t>>& keys) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string bytes("H\x02\x00\x01\x00", 5);
+  for (auto [ch, scan] : keys) bytes += std::string("K\x02\x00", 3) + static_cast<char>(ch) + static_cast<char>(scan);
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  // Closed once the door has taken them: it answers with its screen first.
+  char buf[256];
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0);
+  close(fd);
+}
 
 bool Gone(const std::string& path) { return !fs::exists(fs::symlink_status(path)); }
 
@@ -263,6 +296,76 @@ TEST_F(WatchProcessTest, UnusablePathIsSaidAndTheDoorRunsOn) {
   EXPECT_NE(door->Errors().find("no-such-dir/node1.watch: cannot create the socket: No such file or directory; not watching"),
             std::string::npos)
       << door->Errors();
+}
+
+TEST_F(WatchProcessTest, StoppedWatcherIsDroppedWhileTheCallerGoesOn) {
+  TelnetClient caller;
+  auto door = StartDoor(caller);
+  ASSERT_TRUE(caller.ReadUntil("More? ", seconds(20)).find("More? ") != std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return ListenerPid(watchPath) > 0; }, seconds(10)));
+  const pid_t doorPid = ListenerPid(watchPath);
+  std::size_t from = caller.Data().size();
+  PressKeys(watchPath, {{0, 59}});  // F1: a chat, where every byte typed is echoed on the local screen
+  ASSERT_TRUE(CallerGets(caller, "Chat begins", from));
+
+  // morvante-watch on a pty of its own.
+  int master = -1;
+  const pid_t watcher = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(watcher, 0);
+  if (watcher == 0) {
+    setenv("TERM", "xterm", 1);
+    const std::string program = BuildPath("morvante-watch");
+    execl(program.c_str(), program.c_str(), "--read-only", watchPath.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  const auto drain = [&] {
+    char buf[65536];
+    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 0) == 1;) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      shown.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  const int withoutWatcher = SocketsOf(doorPid);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        drain();
+        return SocketsOf(doorPid) > withoutWatcher;
+      },
+      seconds(20)));
+  const int withWatcher = SocketsOf(doorPid);
+
+  kill(watcher, SIGSTOP);
+  // The caller types on; each echo is a new screen for a watcher that does
+  // not read. Its socket and then its queue fill, and the door drops it.
+  int typed = 0;
+  bool dropped = false;
+  // The bound on the words only ends a door that never drops it.
+  const auto giveUp = std::chrono::steady_clock::now() + seconds(120);
+  for (; !dropped && std::chrono::steady_clock::now() < giveUp; ++typed) {
+    // Unique words, a line end before the chat would wrap.
+    const std::string word = "k" + std::to_string(typed) + ";";
+    caller.Send(typed % 8 == 7 ? word + "\r" : word);
+    ASSERT_NE(caller.ReadUntil(word, seconds(20)).find(word), std::string::npos)
+        << "the caller's echo stopped after " << typed << " words";
+    if (typed % 50 == 0) dropped = SocketsOf(doorPid) < withWatcher;
+  }
+  EXPECT_TRUE(dropped) << typed << " words typed";
+
+  kill(watcher, SIGCONT);
+  int status = -1;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        drain();
+        return waitpid(watcher, &status, WNOHANG) == watcher;
+      },
+      seconds(20)));
+  drain();
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(shown.find("morvante-watch: the door closed the connection"), std::string::npos);
+  EXPECT_EQ(door->Wait(milliseconds(100)), -1) << "the door runs on";
 }
 
 }  // namespace
