@@ -200,6 +200,20 @@ TEST_F(WatchProcessTest, SocketIsRemovedAtEveryEnd) {
   }
 }
 
+TEST_F(WatchProcessTest, SocketIsRemovedByACrash) {
+  // A door that overflows its stack once started: the crash hook removes
+  // the socket before the process dies of its signal.
+  Launch launch = LaunchOn(board, LineKind::kTcp);
+  launch.program = "crashdoor";
+  launch.env["DOOR_WATCH"] = watchPath;
+  Door door(launch);
+  ASSERT_TRUE(door.Connect()) << door.setupError;
+  ASSERT_TRUE(door.caller().ReadUntil("About to overflow the stack", seconds(20)));
+  EXPECT_EQ(door.Wait(seconds(20)), 128 + SIGSEGV);
+  EXPECT_EQ(door.Errors().find("DOOR_WATCH"), std::string::npos) << "the socket was made: " << door.Errors();
+  EXPECT_TRUE(Gone(watchPath));
+}
+
 TEST_F(WatchProcessTest, AnotherUserAndAnotherNodeAreKeptOut) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a watcher as another user";
   auto door = StartDoor();
