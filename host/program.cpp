@@ -173,7 +173,9 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   if (std::string path = Setting(config.env, "DOOR_WATCH"); !path.empty()) {
     std::string error;
     watch = WatchServer::Open(path, error);
-    if (!watch) std::fprintf(stderr, "morvante: DOOR_WATCH: %s\n", error.c_str());
+    // Urgent when refused: the sysop looking for the node's screen must learn why.
+    if (watch) HostLog("DOOR_WATCH: watchers at " + path);
+    else HostLogUrgent("DOOR_WATCH: " + error);
     static bool hooked = false;  // once per process; the hook does nothing without a socket
     if (watch && !hooked) hooked = AtCrash(RemoveWatchSocket);
   }

@@ -241,6 +241,8 @@ Environment:
   DOOR_LOG            host log file, appended (also on standard error unless
                       that is the caller's line)
   DOOR_TRACE          tracing into the host log: line,telnet,uart,files,keys,all
+  DOOR_WATCH          a Unix socket for morvante-watch: the local screen and
+                      keys from any terminal (the door's user and root only)
 A setting the door does not understand is refused at start (exit code 1).
 
 Sysop keys (local keyboard):

@@ -210,7 +210,8 @@ TEST_F(WatchProcessTest, SocketIsRemovedByACrash) {
   ASSERT_TRUE(door.Connect()) << door.setupError;
   ASSERT_TRUE(door.caller().ReadUntil("About to overflow the stack", seconds(20)));
   EXPECT_EQ(door.Wait(seconds(20)), 128 + SIGSEGV);
-  EXPECT_EQ(door.Errors().find("DOOR_WATCH"), std::string::npos) << "the socket was made: " << door.Errors();
+  EXPECT_NE(door.Errors().find("DOOR_WATCH: watchers at " + watchPath), std::string::npos)
+      << "the socket was made: " << door.Errors();
   EXPECT_TRUE(Gone(watchPath));
 }
 
