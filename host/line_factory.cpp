@@ -179,5 +179,6 @@ void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>& line, const std::shar
 }
 
 void LinesHangUpFromSignal() { StreamLine::HangUpAllFromSignal(); }
+bool LinesHungUpBySignal() { return StreamLine::HungUpBySignal(); }
 
 }  // namespace host

@@ -62,5 +62,7 @@ const char* UartPlaceWords();
 // Async-signal-safe: every line reports no carrier from now on (SIGHUP: the
 // caller is gone).
 void LinesHangUpFromSignal();
+// Whether that came.
+bool LinesHungUpBySignal();
 
 }  // namespace host

@@ -350,6 +350,10 @@ void StreamLine::Run() {
     const bool ring = RingLevel(now);
     if (ring && !ringSaid_ && !connected_) incoming_.insert(incoming_.end(), kRingText, kRingText + kRingTextLength);
     ringSaid_ = ring;
+    // A door waiting for its output to be passed on hears that it has.
+    const bool outputWaiting = OutputWaiting() > 0;
+    if (outputWasWaiting_ && !outputWaiting) NotifyOutputDrained();
+    outputWasWaiting_ = outputWaiting;
     if (!incoming_.empty()) {
       std::size_t n = Deliver(incoming_.data(), incoming_.size());
       incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(n));

@@ -128,6 +128,7 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   std::string wire_;               // encoded, to write
   std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
   bool wantWrite_ = false;
+  bool outputWasWaiting_ = false;
   std::chrono::steady_clock::time_point negotiatedBy_;
   int knockFd_ = -1;
   std::chrono::steady_clock::time_point knockSince_;

@@ -34,9 +34,17 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
+// The handlers only set flags and wake the door's idle wait: they may run
+// before main, and on any thread.
 void OnTerminate(int) { pc::RequestTermination(); }
 
-void OnHangUp(int) { LinesHangUpFromSignal(); }
+void OnHangUp(int) {
+  LinesHangUpFromSignal();
+  HostIdler::WakeFromSignal();
+}
+
+// The sysop's terminal changed size: the console looks at its next idle.
+void OnResize(int) { HostIdler::WakeFromSignal(); }
 
 // What the door made that must not outlive a crash; filled before the crash,
 // read by the handler, so lock-free atomics only.
@@ -85,8 +93,24 @@ void InstallSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = OnHangUp;
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
   InstallFatalHandler();
 }
+
+// The handlers go in before anything else of the process runs: the
+// executable's preinit entries come before the libraries' initialisers and
+// the program's own, so a hang-up or SIGTERM that arrives while the door is
+// still starting finds them. (Before this entry only the kernel's exec and
+// the dynamic loader run.)
+void InstallSignalsFirst(int, char**, char**) { InstallSignals(); }
+__attribute__((section(".preinit_array"), used)) void (*const kInstallSignalsFirst)(int, char**, char**) =
+    InstallSignalsFirst;
+
+// A hang-up or termination request before the door's own start: there is
+// nothing to end in order, and nothing has been written yet.
+bool EndedBeforeStart() { return pc::TerminationRequested() || LinesHungUpBySignal(); }
 
 std::map<std::string, std::string> Environment() {
   std::map<std::string, std::string> env;
@@ -121,7 +145,8 @@ bool AtCrash(void (*hook)()) {
 
 int RunProgram(int argc, char** argv, void (*door)()) {
   if (int code = AnswerInfoOption(argc, argv); code >= 0) return code;
-  InstallSignals();
+  InstallSignals();  // again: harmless, and in place should the preinit entry be dropped by a linker
+  if (EndedBeforeStart()) return 0;
   pc::MachineConfig config;
   for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
   config.env = Environment();
@@ -197,7 +222,8 @@ int RunProgram(int argc, char** argv, void (*door)()) {
         pc::crt::WriteLn("\xFE " + lineError);
         pc::Halt(1);
       }
-      door();
+      // From here on the door's supervision ends it in order.
+      if (!EndedBeforeStart()) door();
     } catch (const pc::ProgramEnd& end) {
       code = end.code;
       runError = end.runError;

@@ -35,6 +35,10 @@ class RedrawPacer {
   using Clock = std::chrono::steady_clock;
   explicit RedrawPacer(Clock::duration interval = std::chrono::milliseconds(16)) : interval_(interval) {}
   bool Due(Clock::time_point now) const { return !drawn_ || now - last_ >= interval_; }
+  // How long until Due, from now.
+  Clock::duration Left(Clock::time_point now) const {
+    return Due(now) ? Clock::duration::zero() : interval_ - (now - last_);
+  }
   void Drawn(Clock::time_point now) {
     last_ = now;
     drawn_ = true;

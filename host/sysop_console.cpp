@@ -13,7 +13,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -78,7 +80,6 @@ class TtyConsole : public SysopConsole {
     gEmergencyTermios = saved_;
     gEmergencyArmed = 1;
     attached_ = true;
-    lastSize_ = RedrawPacer::Clock::now();
     Draw(true);
   }
 
@@ -99,12 +100,21 @@ class TtyConsole : public SysopConsole {
     if (!keys_.Read(keys)) gone_ = true;
     PressSysopKeys(*machine_, keys, "sysop key");
     if (gone_) return;
-    auto now = RedrawPacer::Clock::now();
-    if (now - lastSize_ >= std::chrono::milliseconds(250)) {
-      lastSize_ = now;
-      if (screen_.FollowSize()) Draw(true);
-    }
+    // SIGWINCH wakes the idler; one ioctl per wake-up is cheaper than a timer.
+    if (screen_.FollowSize()) Draw(true);
     Draw(false);
+  }
+
+  uint32_t DueInMs() override {
+    if (!attached_ || restored_ || gone_) return pc::kIdleForever;
+    // A lone ESC becomes the Esc key once no byte follows in time; a change
+    // the pacing held back is drawn when the pacing lets it.
+    uint32_t due = keys_.DueInMs();
+    if (heldBack_) {
+      const auto left = pacer_.Left(RedrawPacer::Clock::now());
+      due = std::min(due, static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    return due;
   }
 
   void Refresh(pc::Machine&) override {
@@ -120,9 +130,13 @@ class TtyConsole : public SysopConsole {
 
   void Draw(bool force) {
     ScreenImage image = CaptureScreen(*machine_);
+    heldBack_ = false;
     if (!force && SameScreen(image, shown_)) return;
     const auto now = RedrawPacer::Clock::now();
-    if (!force && !pacer_.Due(now)) return;
+    if (!force && !pacer_.Due(now)) {
+      heldBack_ = true;
+      return;
+    }
     pacer_.Drawn(now);
     shown_ = std::move(image);
     screen_.Draw(shown_);
@@ -140,7 +154,7 @@ class TtyConsole : public SysopConsole {
   ScreenImage shown_;
   RedrawPacer pacer_;
   TerminalKeyReader keys_;
-  RedrawPacer::Clock::time_point lastSize_{};
+  bool heldBack_ = false;  // the screen changed, the pacing held the redraw back
 };
 
 // The controlling terminal, checked as far as it can be before it is taken.

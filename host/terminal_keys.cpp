@@ -7,6 +7,7 @@
 #include <map>
 
 #include "host/cp437.h"
+#include "pc/machine.h"
 
 namespace host {
 namespace {
@@ -256,6 +257,12 @@ bool TerminalKeyReader::Read(std::vector<PcKey>& out) {
     decoder_.Flush(out);
   }
   return open;
+}
+
+uint32_t TerminalKeyReader::DueInMs() const {
+  if (!decoder_.Waiting()) return pc::kIdleForever;
+  const auto left = lastByte_ + std::chrono::milliseconds(kEscTimeoutMs) - std::chrono::steady_clock::now();
+  return left.count() <= 0 ? 0 : static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 }  // namespace host

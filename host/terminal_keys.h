@@ -71,6 +71,9 @@ class TerminalKeyReader {
   bool Read(std::vector<PcKey>& out);
   // An ESC waits for its timeout: read again within kEscTimeoutMs.
   bool Waiting() const { return decoder_.Waiting(); }
+  // Milliseconds until a waiting ESC is due as the Esc key; kIdleForever
+  // when none waits.
+  uint32_t DueInMs() const;
 
  private:
   int fd_;

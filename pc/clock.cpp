@@ -50,6 +50,7 @@ DateTime HostClock::Now() {
   r.minute = static_cast<uint8_t>(tm.tm_min);
   r.second = static_cast<uint8_t>(tm.tm_sec);
   r.hundredths = static_cast<uint8_t>(ms / 10);
+  r.millisecond = static_cast<uint16_t>(ms);
   return r;
 }
 
@@ -103,13 +104,27 @@ DateTime TestClock::Now() {
   r.minute = static_cast<uint8_t>(inDay / 60000 % 60);
   r.second = static_cast<uint8_t>(inDay / 1000 % 60);
   r.hundredths = static_cast<uint8_t>(inDay / 10 % 100);
+  r.millisecond = static_cast<uint16_t>(inDay % 1000);
   return r;
 }
 
 void TestIdler::Idle(uint32_t maxMs) {
-  ++calls;
-  clock_->Advance(maxMs < kTestIdleMs ? maxMs : kTestIdleMs);
-  if (hook) hook();
+  ++wakeups;
+  lastDeadlineMs = maxMs;
+  if (maxMs == kIdleForever) maxMs = kTestIdleMs;
+  if (!hook) {
+    ++calls;
+    clock_->Advance(maxMs);
+    return;
+  }
+  woken_ = false;
+  for (uint32_t passed = 0; passed < maxMs && !woken_;) {
+    const uint32_t step = maxMs - passed < kTestIdleMs ? maxMs - passed : kTestIdleMs;
+    ++calls;
+    clock_->Advance(step);
+    passed += step;
+    hook();
+  }
 }
 
 }  // namespace pc

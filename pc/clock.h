@@ -2,6 +2,7 @@
 // test clock that Delay and PcIdle move on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,18 +35,24 @@ class TestClock : public Clock {
   uint64_t total_ = 0;
 };
 
-// The idler of a test: advances the test clock by kTestIdleMs and runs the
-// hook, which a test uses to feed input at a given moment.
+// The idler of a test. Without a hook an Idle jumps the test clock straight
+// to the wait's deadline. With one, it walks there in steps of kTestIdleMs
+// and runs the hook after each (a test feeds input at a given moment that
+// way), until the deadline or until what the hook did wakes it. A wait with
+// no deadline takes one step.
 class TestIdler : public Idler {
  public:
   explicit TestIdler(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
   void Idle(uint32_t maxMs) override;
-  void Wake() override {}
+  void Wake() override { woken_ = true; }
   std::function<void()> hook;
-  uint64_t calls = 0;
+  uint64_t calls = 0;    // steps: each advance of the clock
+  uint64_t wakeups = 0;  // Idles: each time the waiting loop runs again
+  uint32_t lastDeadlineMs = 0;  // what the last Idle was given
 
  private:
   std::shared_ptr<Clock> clock_;
+  std::atomic<bool> woken_{false};
 };
 
 }  // namespace pc

@@ -186,7 +186,7 @@ uint8_t ReadKey() {
     c.pendingScan = 0;
     return s;
   }
-  while (!KeyPressed()) PcIdle();
+  while (!KeyPressed()) PcIdle(kIdleForever);  // a key wakes it
   Registers r;
   r.set_ah(0x00);
   Intr(0x16, r);

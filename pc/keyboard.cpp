@@ -43,7 +43,7 @@ void Keyboard::Clear() {
 void Keyboard::Int16(Registers& r) {
   switch (r.ah()) {
     case kFnRead: {
-      while (!Waiting()) PcIdle();
+      while (!Waiting()) PcIdle(kIdleForever);  // a key wakes it
       std::lock_guard lock(mu_);
       auto [ch, scan] = keys_.front();
       keys_.pop_front();

@@ -98,11 +98,8 @@ std::size_t LineEnd::Deliver(const uint8_t* data, std::size_t n) {
   // Even with no room for more, what waits is offered again: the thread
   // that delivers is the one that hands the bytes in.
   Pump();
-  if (taken > 0) {
-    // After the sink: by the time the door wakes, the byte is in its ring.
-    std::lock_guard lock(sinkMu_);
-    if (idler_) idler_->Wake();
-  }
+  // After the sink: by the time the door wakes, the byte is in its ring.
+  if (taken > 0) WakeIdler();
   return taken;
 }
 
@@ -135,7 +132,18 @@ void LineEnd::Pump(std::size_t most) {
   }
 }
 
-void LineEnd::NotifyStatus() { TellSink(false); }
+void LineEnd::NotifyStatus() {
+  TellSink(false);
+  // A door waiting on carrier, ring or CTS looks again.
+  WakeIdler();
+}
+
+void LineEnd::NotifyOutputDrained() { WakeIdler(); }
+
+void LineEnd::WakeIdler() {
+  std::lock_guard lock(sinkMu_);
+  if (idler_) idler_->Wake();
+}
 
 void LineEnd::TellSink(bool received) {
   std::lock_guard lock(sinkMu_);

@@ -98,14 +98,18 @@ class LineEnd {
   // that types hands them in instead.
   static constexpr std::size_t kPumpOnRequest = 64;
   virtual void OnSinkReady();
-  // Tells the sink that a modem status line changed.
+  // Tells the sink that a modem status line changed (and wakes the idler).
   void NotifyStatus();
+  // All the output has been passed on: wakes a door that waits for that
+  // (the FOSSIL driver's flush).
+  void NotifyOutputDrained();
   // Called (on any thread, with no lock held) when the full queue gets room
   // again, so a line thread can read on.
   virtual void OnReceiveRoom() {}
 
  private:
   void TellSink(bool received);
+  void WakeIdler();
 
   const std::size_t capacity_;
   mutable std::mutex queueMu_;

@@ -15,7 +15,7 @@
 namespace pc {
 
 namespace {
-Machine* g_current = nullptr;
+std::atomic<Machine*> g_current{nullptr};
 std::atomic<bool> g_terminate{false};
 }
 
@@ -43,7 +43,8 @@ Machine::~Machine() {
   for (auto& u : uarts_) u.reset();
   pic_.reset();
   interrupts_.reset();
-  if (g_current == this) g_current = nullptr;
+  Machine* self = this;
+  g_current.compare_exchange_strong(self, nullptr);
 }
 
 void Machine::Intr(uint8_t number, Registers& regs) {
@@ -55,14 +56,23 @@ void Machine::Intr(uint8_t number, Registers& regs) {
   }
 }
 
-Machine& Current() { return *g_current; }
-bool HasCurrent() { return g_current != nullptr; }
+Machine& Current() { return *g_current.load(std::memory_order_relaxed); }
+bool HasCurrent() { return g_current.load(std::memory_order_relaxed) != nullptr; }
 
 void Intr(uint8_t number, Registers& regs) { Current().Intr(number, regs); }
 
-void PcIdle() { Current().idler().Idle(kTestIdleMs); }
+void PcIdle(uint32_t untilMs) { Current().idler().Idle(untilMs); }
+void PcIdle() { PcIdle(kTestIdleMs); }
 
-void RequestTermination() { g_terminate.store(true); }
+uint32_t MsUntilNextMinute(const DateTime& now) {
+  const uint32_t into = now.second * 1000u + now.millisecond;
+  return into < 60000 ? 60000 - into : 1;
+}
+
+void RequestTermination() {
+  g_terminate.store(true);
+  if (Machine* m = g_current.load()) m->idler().Wake();
+}
 bool TerminationRequested() { return g_terminate.load(); }
 void ClearTerminationRequest() { g_terminate.store(false); }
 

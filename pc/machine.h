@@ -21,6 +21,9 @@ struct DateTime {
   uint16_t year = 1996;
   uint8_t month = 1, day = 1, dayOfWeek = 1;
   uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+  // Within the second, 0..999, for waits that end at a moment of the clock;
+  // hundredths is what DOS reports of it. Set() reads hundredths only.
+  uint16_t millisecond = 0;
 };
 
 // The time of day and calendar. The host's is local time; a test's is set by
@@ -34,13 +37,20 @@ class Clock {
   virtual bool IsTestClock() const { return false; }
 };
 
-// The DOS "give up the time slice" call. The host's blocks until a caller
-// byte, a key or a short timeout, and does the idle work (redraw, flush).
+// An idle with no deadline: only an event (Wake) ends it.
+constexpr uint32_t kIdleForever = UINT32_MAX;
+
+// The DOS "give up the time slice" call. The host's blocks until something a
+// waiting loop looks at can have changed (Wake: a caller byte, a modem line,
+// a key, a signal) or the loop's deadline comes, and does the idle work
+// (redraw, flush).
 class Idler {
  public:
   virtual ~Idler() = default;
+  // maxMs: time until the caller's next deadline, or kIdleForever.
   virtual void Idle(uint32_t maxMs) = 0;
-  // Called from any thread when input arrives, to end an Idle early.
+  // Called from any thread, and from a signal handler (so it takes no lock),
+  // when something arrives, to end an Idle early.
   virtual void Wake() = 0;
 };
 
@@ -53,7 +63,7 @@ struct MachineConfig {
   std::map<char, std::string> drives = {{'C', "/"}};  // DOS drive letter -> host directory
   std::string workDir;        // host directory of relative names; empty: the process's
   std::shared_ptr<Clock> clock;  // null: a test clock set to 1996-01-01 00:00:00
-  std::shared_ptr<Idler> idler;  // null: advance the clock by kTestIdleMs
+  std::shared_ptr<Idler> idler;  // null: a TestIdler, which jumps the clock to the deadline
   std::size_t heapBytes = 300 * 1024;
   int adapterRows = 25;       // rows the adapter can show: 25, or 50 with the 8x8 font
   bool fossilLoaded = true;
@@ -61,6 +71,7 @@ struct MachineConfig {
   std::shared_ptr<ScreenViewer> viewer;
 };
 
+// What a test idler advances when the wait has no deadline.
 constexpr uint32_t kTestIdleMs = 10;
 
 class Interrupts;
@@ -115,11 +126,19 @@ class Machine {
 Machine& Current();
 bool HasCurrent();
 
-// Give up the time slice; every polling loop of the kit calls this.
+// Give up the time slice; every polling loop of the kit calls this with the
+// time until the earliest deadline it checks (kIdleForever: it waits on
+// events only). Without one it gives up a single short slice (kTestIdleMs),
+// for code that only wants the idle work done (a flush, a redraw).
+void PcIdle(uint32_t untilMs);
 void PcIdle();
 
+// Milliseconds from `now` until the clock's minute next changes (at least 1).
+uint32_t MsUntilNextMinute(const DateTime& now);
+
 // The host asks the door to end in order (SIGTERM). Set from a signal
-// handler; the supervision of the kit polls it.
+// handler (it wakes the current machine's idler); the supervision of the kit
+// polls it.
 void RequestTermination();
 bool TerminationRequested();
 void ClearTerminationRequest();

@@ -42,7 +42,7 @@ constexpr int kPorts = 8;
 constexpr uint32_t kWaitLimitMs = 60'000;
 
 uint32_t DayMs(const DateTime& t) {
-  return ((t.hour * 60u + t.minute) * 60u + t.second) * 1000u + t.hundredths * 10u;
+  return ((t.hour * 60u + t.minute) * 60u + t.second) * 1000u + t.millisecond;
 }
 
 }  // namespace
@@ -83,8 +83,10 @@ void SerialBios::WaitUntil(LineEnd* line, Done done) {
   const uint32_t start = DayMs(machine_.clock().Now());
   while (!done() && line->Dcd() && !TerminationRequested()) {
     const uint32_t now = DayMs(machine_.clock().Now());
-    if ((now >= start ? now - start : now + kDayMs - start) >= kWaitLimitMs) return;
-    machine_.idler().Idle(kTestIdleMs);
+    const uint32_t waited = now >= start ? now - start : now + kDayMs - start;
+    if (waited >= kWaitLimitMs) return;
+    // CTS, carrier and a termination request wake the idler; the limit is the deadline.
+    machine_.idler().Idle(kWaitLimitMs - waited);
   }
 }
 
@@ -107,7 +109,7 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
           line = nullptr;
           break;
         }
-        machine_.idler().Idle(kTestIdleMs);
+        machine_.idler().Idle(kIdleForever);  // a byte or the carrier's drop wakes it
       }
       if (line)
         r.ax = b;

@@ -91,8 +91,10 @@ void SendWait(Ready ready) {
   while (!ready()) {
     if (!UartCarrier()) return;
     if (pc::TerminationRequested()) return;
-    if (MsSince(start) >= kUartSendWaitMs) return;
-    pc::PcIdle();
+    const uint32_t waited = MsSince(start);
+    if (waited >= kUartSendWaitMs) return;
+    // CTS, a byte (XON) and the carrier's drop wake the idler; the limit is the deadline.
+    pc::PcIdle(kUartSendWaitMs - waited);
   }
 }
 

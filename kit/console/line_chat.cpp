@@ -195,7 +195,7 @@ void LineChat(uint8_t startScreen) {
       if (IsChatCharacter(k)) Type(s, true, k, list);
       typed = true;
     }
-    if (!typed && !done) pc::PcIdle();
+    if (!typed && !done) pc::PcIdle(SupervisionDeadlineMs());
   }
 
   DisplayFile(ChatTextDir() + "\\CHATEND");

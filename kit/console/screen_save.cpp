@@ -75,7 +75,7 @@ Str ReadLocalLine() {
   Str name;
   for (;;) {
     if (!pc::crt::KeyPressed()) {
-      pc::PcIdle();
+      pc::PcIdle(pc::kIdleForever);  // only a key ends this wait, and it wakes the idler
       continue;
     }
     uint8_t k = pc::crt::ReadKey();

@@ -183,7 +183,7 @@ void SplitChat() {
       if (IsChatCharacter(k)) Type(s, true, k);
       typed = true;
     }
-    if (!typed && !done) pc::PcIdle();
+    if (!typed && !done) pc::PcIdle(SupervisionDeadlineMs());
   }
 
   DoorWriteLn("@CLS@");

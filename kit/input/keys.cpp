@@ -36,7 +36,7 @@ uint8_t DoorReadKey() {
       SessionState->KeySource = kKeySourceLocal;
       return k;
     }
-    // Nothing came: give the time slice away, so a waiting node costs no CPU.
-    pc::PcIdle();
+    // Nothing came: give the time slice away until something can have changed.
+    pc::PcIdle(SupervisionDeadlineMs());
   }
 }

@@ -100,6 +100,8 @@ bool SuperviseTick() {
   return k;
 }
 
+uint32_t SupervisionDeadlineMs() { return pc::MsUntilNextMinute(pc::Now()); }
+
 void CheckTimeLimit() {
   // In 64 bits and saturated: an allowance far below zero, or a TimeBase that
   // SecondsBetween cannot read, must not wrap round into plenty of time.

@@ -1,6 +1,15 @@
 // Carrier, time limit, events, blanker and incoming calls while keys are awaited.
 #pragma once
 
+#include <cstdint>
+
 bool SuperviseTick();
+// Milliseconds until the next moment a check of SuperviseTick or of the key
+// wait can come out differently by the clock alone: the inactivity count, the
+// time limit and its warning, the next event, the blanker and the status
+// line's minutes all read the clock as HH:MM, so that is the next minute.
+// Everything else they look at (carrier, ring, keys, bytes, a termination
+// request) wakes the idle wait itself.
+uint32_t SupervisionDeadlineMs();
 void CheckTimeLimit();
 void WriteLockoutRecord();

@@ -13,6 +13,11 @@ class SlowLine : public pc::TestLine {
  public:
   std::size_t OutputWaiting() override { return waiting; }
   void FlushOutput() override { ++flushes; }
+  // Some of the output goes; the door hears when the last of it has.
+  void Pass(std::size_t n) {
+    waiting = waiting > n ? waiting - n : 0;
+    if (waiting == 0) NotifyOutputDrained();
+  }
   std::size_t waiting = 0;
   int flushes = 0;
 };
@@ -137,7 +142,7 @@ TEST_F(Int14, TransmitWaitsForRoomButNotForALostLine) {
 TEST_F(Int14, FlushOutputWaitsUntilTheLineHasPassedEverythingOn) {
   line->waiting = 300;
   auto& idler = static_cast<pc::TestIdler&>(m.idler());
-  idler.hook = [&] { line->waiting = line->waiting > 100 ? line->waiting - 100 : 0; };
+  idler.hook = [&] { line->Pass(100); };
   Call(0x08);
   EXPECT_EQ(line->waiting, 0u);
   EXPECT_EQ(line->flushes, 1);
