@@ -13,6 +13,13 @@ namespace pc {
 
 namespace {
 thread_local int t_handlerDepth = 0;
+// The CPU this thread holds, if any. The holder alone changes its flag and
+// its in-handler state, so it may read and set them without the lock: cli
+// and sti inside a handler (each received byte runs two) take none.
+// By the CPU's number, not its address: a machine of a later test may come
+// at the same address while a thread still believes it holds the old one.
+thread_local uint64_t t_holds = 0;
+std::atomic<uint64_t> g_nextCpu{1};
 }  // namespace
 
 bool InInterruptHandler() { return t_handlerDepth > 0; }
@@ -27,6 +34,7 @@ struct Interrupts::State {
   int disableWaiters = 0;
   int interruptWaiters = 0;  // threads in EnterInterrupt waiting for the CPU
   Pic8259* controller = nullptr;
+  const uint64_t id = g_nextCpu++;
 };
 
 Interrupts::Interrupts(Machine&) : state_(std::make_unique<State>()) {}
@@ -37,16 +45,17 @@ void Interrupts::Set(uint8_t vector, InterruptHandler handler) { state_->table[v
 
 void Interrupts::Disable() {
   State& s = *state_;
-  std::unique_lock lock(s.mu);
-  const auto me = std::this_thread::get_id();
-  if (s.holder == me) {
+  if (t_holds == s.id) {
     s.flagClear = true;
     return;
   }
+  std::unique_lock lock(s.mu);
+  const auto me = std::this_thread::get_id();
   ++s.disableWaiters;
   s.cv.wait(lock, [&] { return s.holder == std::thread::id(); });
   --s.disableWaiters;
   s.holder = me;
+  t_holds = s.id;
   s.flagClear = true;
 }
 
@@ -54,12 +63,13 @@ void Interrupts::Enable() {
   State& s = *state_;
   Pic8259* pic = nullptr;
   bool waiters = false;
+  if (t_holds != s.id) return;
+  s.flagClear = false;
+  if (s.inHandler) return;
   {
     std::lock_guard lock(s.mu);
-    if (s.holder != std::this_thread::get_id()) return;
-    s.flagClear = false;
-    if (s.inHandler) return;
     s.holder = std::thread::id();
+    t_holds = 0;
     // A thread waiting to deliver drains every pending request itself, so
     // the handler runs on the thread that brought the byte.
     if (s.interruptWaiters == 0) pic = s.controller;
@@ -69,20 +79,17 @@ void Interrupts::Enable() {
   if (pic) pic->Service();
 }
 
-bool Interrupts::Enabled() const {
-  std::lock_guard lock(state_->mu);
-  return !(state_->holder == std::this_thread::get_id() && state_->flagClear);
-}
+bool Interrupts::Enabled() const { return !(t_holds == state_->id && state_->flagClear); }
 
 bool Interrupts::EnterInterrupt() {
   State& s = *state_;
+  if (t_holds == s.id) return false;
   std::unique_lock lock(s.mu);
-  const auto me = std::this_thread::get_id();
-  if (s.holder == me) return false;
   ++s.interruptWaiters;
   s.cv.wait(lock, [&] { return s.holder == std::thread::id() && s.disableWaiters == 0; });
   --s.interruptWaiters;
-  s.holder = me;
+  s.holder = std::this_thread::get_id();
+  t_holds = s.id;
   s.flagClear = true;
   s.inHandler = true;
   return true;
@@ -103,12 +110,13 @@ void Interrupts::RunAndLeave(uint8_t vector) {
 void Interrupts::LeaveInterrupt() {
   State& s = *state_;
   bool waiters;
+  if (t_holds != s.id) return;
+  s.flagClear = false;
+  s.inHandler = false;
   {
     std::lock_guard lock(s.mu);
-    if (s.holder != std::this_thread::get_id()) return;
     s.holder = std::thread::id();
-    s.flagClear = false;
-    s.inHandler = false;
+    t_holds = 0;
     waiters = s.disableWaiters + s.interruptWaiters > 0;
   }
   if (waiters) s.cv.notify_all();

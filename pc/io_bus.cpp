@@ -6,19 +6,32 @@
 
 namespace pc {
 
+void IoBus::Publish(Ranges next) {
+  versions_.push_back(std::make_unique<const Ranges>(std::move(next)));
+  ranges_.store(versions_.back().get(), std::memory_order_release);
+}
+
 void IoBus::Map(uint16_t base, uint16_t count, IoDevice* device) {
   std::lock_guard lock(mu_);
-  ranges_.push_back({base, count, device});
+  const Ranges* now = ranges_.load(std::memory_order_relaxed);
+  Ranges next = now ? *now : Ranges{};
+  next.push_back({base, count, device});
+  Publish(std::move(next));
 }
 
 void IoBus::Unmap(IoDevice* device) {
   std::lock_guard lock(mu_);
-  std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
+  const Ranges* now = ranges_.load(std::memory_order_relaxed);
+  if (!now) return;
+  Ranges next = *now;
+  std::erase_if(next, [device](const Range& r) { return r.device == device; });
+  Publish(std::move(next));
 }
 
-IoDevice* IoBus::Find(uint16_t port, uint16_t& offset) {
-  std::lock_guard lock(mu_);
-  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
+IoDevice* IoBus::Find(uint16_t port, uint16_t& offset) const {
+  const Ranges* ranges = ranges_.load(std::memory_order_acquire);
+  if (!ranges) return nullptr;
+  for (auto it = ranges->rbegin(); it != ranges->rend(); ++it) {
     if (port >= it->base && port - it->base < it->count) {
       offset = static_cast<uint16_t>(port - it->base);
       return it->device;

@@ -2,7 +2,9 @@
 // An unmapped port reads FFh and ignores writes, as an empty ISA slot does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,9 +33,15 @@ class IoBus {
     uint16_t count;
     IoDevice* device;
   };
-  IoDevice* Find(uint16_t port, uint16_t& offset);
-  std::mutex mu_;  // guards the map only; devices lock themselves
-  std::vector<Range> ranges_;
+  using Ranges = std::vector<Range>;
+  IoDevice* Find(uint16_t port, uint16_t& offset) const;
+  void Publish(Ranges next);  // with mu_ held
+  // A port access takes no lock: readers see the map through ranges_, which
+  // a change replaces whole; the old maps stay until the bus goes, as a
+  // reader may still walk one. Devices lock themselves.
+  std::mutex mu_;  // serialises Map and Unmap
+  std::vector<std::unique_ptr<const Ranges>> versions_;
+  std::atomic<const Ranges*> ranges_{nullptr};
 };
 
 // The current machine's bus.

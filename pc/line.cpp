@@ -34,10 +34,12 @@ bool LineEnd::Rts() const {
 bool LineEnd::TakeReceived(uint8_t& b) {
   bool room = false;
   {
+    if (waiting_.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard lock(queueMu_);
     if (queue_.empty()) return false;
     b = queue_.front();
     queue_.pop_front();
+    waiting_.store(queue_.size(), std::memory_order_release);
     if (wasFull_) {
       wasFull_ = false;
       room = true;
@@ -54,16 +56,14 @@ bool LineEnd::PeekReceived(uint8_t& b) {
   return true;
 }
 
-std::size_t LineEnd::ReceivedWaiting() {
-  std::lock_guard lock(queueMu_);
-  return queue_.size();
-}
+std::size_t LineEnd::ReceivedWaiting() { return waiting_.load(std::memory_order_acquire); }
 
 void LineEnd::DiscardReceived() {
   bool room = false;
   {
     std::lock_guard lock(queueMu_);
     queue_.clear();
+    waiting_.store(0, std::memory_order_release);
     room = wasFull_;
     wasFull_ = false;
   }
@@ -93,6 +93,7 @@ std::size_t LineEnd::Deliver(const uint8_t* data, std::size_t n) {
   {
     std::lock_guard lock(queueMu_);
     while (taken < n && queue_.size() < capacity_) queue_.push_back(data[taken++]);
+    waiting_.store(queue_.size(), std::memory_order_release);
     if (queue_.size() >= capacity_) wasFull_ = true;
   }
   // Even with no room for more, what waits is offered again: the thread
@@ -120,11 +121,12 @@ void LineEnd::Pump(std::size_t most) {
   std::size_t left = std::min(most, ReceivedWaiting());
   for (;;) {
     pumpWanted_ = false;
-    for (std::size_t before = ReceivedWaiting(); before > 0 && left > 0; --left) {
-      TellSink(true);
-      const std::size_t after = ReceivedWaiting();
-      if (after >= before) break;  // the sink takes no more for now
-      before = after;
+    // The sink takes the burst back to back, each byte's interrupt on this
+    // thread, until it has no room.
+    while (left > 0 && ReceivedWaiting() > 0) {
+      const std::size_t took = TellSink(true, left);
+      if (took == 0) break;
+      left -= std::min(took, left);
     }
     pumping_ = false;
     // A request that came while this thread was leaving is not lost.
@@ -145,13 +147,12 @@ void LineEnd::WakeIdler() {
   if (idler_) idler_->Wake();
 }
 
-void LineEnd::TellSink(bool received) {
+std::size_t LineEnd::TellSink(bool received, std::size_t most) {
   std::lock_guard lock(sinkMu_);
-  if (!sink_) return;
-  if (received)
-    sink_->LineReceiveReady();
-  else
-    sink_->LineStatusChanged();
+  if (!sink_) return 0;
+  if (received) return sink_->LineReceiveReady(most);
+  sink_->LineStatusChanged();
+  return 0;
 }
 
 // TestLine

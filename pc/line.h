@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/spin_mutex.h"
+
 namespace pc {
 
 class Idler;
@@ -27,9 +29,10 @@ class Idler;
 // The device a line end delivers into (the UART of its COM port).
 class LineSink {
  public:
-  // Bytes wait in the queue: take one if there is room. Called on the
+  // Bytes wait in the queue: take them, one after the other, for as long as
+  // there is room, `most` at most; gives the number taken. Called on the
   // delivering thread, never with a line-end lock held.
-  virtual void LineReceiveReady() = 0;
+  virtual std::size_t LineReceiveReady(std::size_t most) = 0;
   // DCD, RI, CTS or DSR changed.
   virtual void LineStatusChanged() = 0;
 
@@ -108,12 +111,13 @@ class LineEnd {
   virtual void OnReceiveRoom() {}
 
  private:
-  void TellSink(bool received);
+  std::size_t TellSink(bool received, std::size_t most = 0);
   void WakeIdler();
 
   const std::size_t capacity_;
-  mutable std::mutex queueMu_;
+  mutable SpinMutex queueMu_;
   std::deque<uint8_t> queue_;
+  std::atomic<std::size_t> waiting_{0};  // queue_.size(), read without the lock
   bool wasFull_ = false;
   bool dtr_ = false, rts_ = false;
   std::mutex sinkMu_;  // held while a notification runs into the sink

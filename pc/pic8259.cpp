@@ -35,12 +35,14 @@ void Pic8259::IoWrite(uint16_t offset, uint8_t value) {
     std::lock_guard lock(mu_);
     if (offset == 1) {
       imr_ = value;
+      NoteLocked();
     } else if (value & kIcw1) {
       // Initialisation is the BIOS's business; the door never re-programs it.
     } else if (value & kOcw3) {
       if (value & kOcw3ReadRegister) readIsr_ = (value & kOcw3ReadIsr) != 0;
     } else if (value & kOcwEoi) {
       EndOfInterruptLocked(value);
+      NoteLocked();
     }
   }
   Service();
@@ -58,7 +60,10 @@ void Pic8259::SetIrqLine(int irq, bool high) {
     // A request withdrawn before it was acknowledged is forgotten.
     irr_ &= static_cast<uint8_t>(~Bit(irq));
   }
+  NoteLocked();
 }
+
+void Pic8259::NoteLocked() { pending_.store(PendingLocked() >= 0, std::memory_order_release); }
 
 int Pic8259::PendingLocked() const {
   uint8_t ready = irr_ & static_cast<uint8_t>(~imr_);
@@ -85,10 +90,7 @@ void Pic8259::EndOfInterruptLocked(uint8_t command) {
 void Pic8259::Service() {
   Interrupts& cpu = machine_.interrupts();
   for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (PendingLocked() < 0) return;
-    }
+    if (!pending_.load(std::memory_order_acquire)) return;
     if (!cpu.EnterInterrupt()) return;
     int irq;
     uint8_t vector = 0;
@@ -100,6 +102,7 @@ void Pic8259::Service() {
         vector = static_cast<uint8_t>(kVectorBase + irq);
         // No handler on the vector: the BIOS's default one acknowledges.
         if (cpu.Get(vector)) isr_ |= Bit(irq);
+        NoteLocked();
       }
     }
     if (irq < 0) {

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "pc/io_bus.h"
+#include "pc/spin_mutex.h"
 
 namespace pc {
 
@@ -77,9 +79,14 @@ class Pic8259 : public IoDevice {
   };
   int PendingLocked() const;  // the IRQ to deliver next, or -1
   void EndOfInterruptLocked(uint8_t command);
+  void NoteLocked();  // after every change of the registers
+
+  // Whether PendingLocked would find one, for Service to look without the
+  // lock: a request that comes after it looked is served by its own thread.
+  std::atomic<bool> pending_{false};
 
   Machine& machine_;
-  mutable std::mutex mu_;
+  mutable SpinMutex mu_;
   uint8_t imr_ = kBiosMask;
   uint8_t irr_ = 0;
   uint8_t isr_ = 0;

@@ -54,6 +54,7 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
   bool room = false;
   {
     std::lock_guard lock(mu_);
+    const bool hadRoom = RoomLocked();
     const bool dlab = (lcr_ & kLcrDlab) != 0;
     switch (offset) {
       case kRbr:
@@ -90,7 +91,9 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
     }
     UpdateInterruptLocked();
     raise = TakeRaiseLocked();
-    room = RoomLocked();
+    // Only room that has just come is news for the line; a register read
+    // while the port already had room (the door's carrier test) is not.
+    room = !hadRoom && RoomLocked();
   }
   Finish({}, raise, room);
   return v;
@@ -108,6 +111,7 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
   bool room = false;
   {
     std::lock_guard lock(mu_);
+    const bool hadRoom = RoomLocked();
     const bool dlab = (lcr_ & kLcrDlab) != 0;
     // Changes only: the kit writes MCR again around every byte.
     const bool same = (offset == kLcr && value == lcr_) || (offset == kMcr && (value & kMcrMask) == mcr_) ||
@@ -148,7 +152,7 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
     }
     UpdateInterruptLocked();
     raise = TakeRaiseLocked();
-    room = RoomLocked();
+    room = !hadRoom && RoomLocked();
   }
   Finish(out, raise, room);
 }
@@ -202,15 +206,26 @@ Uart8250::Registers Uart8250::Peek() const {
   return {rbr_, ier_, IdentifyLocked(), lcr_, mcr_, lsr_, msr_, scr_, divisor_, outputHigh_};
 }
 
-void Uart8250::LineReceiveReady() {
-  IrqLine* raise = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    PullLocked();
-    UpdateInterruptLocked();
-    raise = TakeRaiseLocked();
+std::size_t Uart8250::LineReceiveReady(std::size_t most) {
+  // Each byte's interrupt runs on this thread as it comes in and empties the
+  // holding register for the next; a byte the interrupt cannot reach now
+  // (flag clear on this thread, IRQ masked or in service) stays there, and
+  // the queue behind it waits until the port has room again.
+  std::size_t taken = 0;
+  while (taken < most) {
+    IrqLine* raise = nullptr;
+    bool took;
+    {
+      std::lock_guard lock(mu_);
+      took = PullLocked();
+      UpdateInterruptLocked();
+      raise = TakeRaiseLocked();
+    }
+    Finish({}, raise, false);
+    if (!took) break;
+    ++taken;
   }
-  Finish({}, raise, false);
+  return taken;
 }
 
 void Uart8250::LineStatusChanged() {
@@ -252,13 +267,13 @@ bool Uart8250::ListeningLocked() const {
   return line_ && (ier_ & kIerRxData) && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
 }
 
-void Uart8250::PullLocked() {
-  if (!ListeningLocked() || (lsr_ & kLsrDataReady)) return;
+bool Uart8250::PullLocked() {
+  if (!ListeningLocked() || (lsr_ & kLsrDataReady)) return false;
   uint8_t b;
-  if (line_->TakeReceived(b)) {
-    rbr_ = b;
-    lsr_ |= kLsrDataReady;
-  }
+  if (!line_->TakeReceived(b)) return false;
+  rbr_ = b;
+  lsr_ |= kLsrDataReady;
+  return true;
 }
 
 void Uart8250::ReceiveLocked(uint8_t b) {

@@ -16,6 +16,7 @@
 
 #include "pc/io_bus.h"
 #include "pc/line.h"
+#include "pc/spin_mutex.h"
 
 namespace pc {
 
@@ -122,7 +123,7 @@ class Uart8250 : public IoDevice, private LineSink {
   Registers Peek() const;
 
  private:
-  void LineReceiveReady() override;
+  std::size_t LineReceiveReady(std::size_t most) override;
   void LineStatusChanged() override;
 
   // Line-side actions decided under the lock, done after it is let go.
@@ -135,7 +136,7 @@ class Uart8250 : public IoDevice, private LineSink {
   bool RoomLocked() const;  // listening, with the holding register empty
   IrqLine* TakeRaiseLocked();  // the line, when the output rose since last asked
   bool ListeningLocked() const;
-  void PullLocked();
+  bool PullLocked();  // a byte came into the holding register
   void SampleModemLocked();
   void ReceiveLocked(uint8_t b);
   uint8_t IdentifyLocked() const;
@@ -144,7 +145,7 @@ class Uart8250 : public IoDevice, private LineSink {
 
   Machine& machine_;
   std::shared_ptr<LineEnd> line_;
-  mutable std::mutex mu_;
+  mutable SpinMutex mu_;
   uint16_t base_;
   int irq_;
   IrqLine* irqLine_;
