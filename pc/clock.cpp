@@ -110,7 +110,7 @@ DateTime TestClock::Now() {
 
 void TestIdler::Idle(uint32_t maxMs) {
   ++wakeups;
-  lastDeadlineMs = maxMs;
+  deadlines.push_back(maxMs);
   if (maxMs == kIdleForever) maxMs = kTestIdleMs;
   if (!hook) {
     ++calls;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -48,7 +49,7 @@ class TestIdler : public Idler {
   std::function<void()> hook;
   uint64_t calls = 0;    // steps: each advance of the clock
   uint64_t wakeups = 0;  // Idles: each time the waiting loop runs again
-  uint32_t lastDeadlineMs = 0;  // what the last Idle was given
+  std::vector<uint32_t> deadlines;  // what each Idle was given, in order
 
  private:
   std::shared_ptr<Clock> clock_;
