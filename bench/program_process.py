@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
-"""Whole-process figures of the door: the time from start to the last byte of
-a 10-entry list, CPU while it waits at the press-Enter prompt, and peak
-resident memory.
+"""Whole-process figures of the door, each beside its reference:
+
+- start to the last byte of a 10-entry list, and the same for a minimal C++
+  program linked as the door is (bench/minimal_door.cpp) writing as much;
+- CPU while one node waits at the press-Enter prompt, the caller on stdio
+  and on a telnet line (fd:3), and of --nodes nodes waiting at once;
+- a caller's flood taken in at the prompt (stdio and telnet), in MB/s, with
+  the share of a core the door used for it;
+- peak resident memory and Private_Dirty of a waiting node.
 
     bench/program_process.py [--build DIR] [--runs N] [--wait SECONDS] [--local]
+                             [--nodes N] [--flood-mb MB] [--quick]
 
 The caller is on stdio (DOOR_COM1=stdio, the bytes read from a pipe); with
 --local the node has no port and only the process's end is timed.
@@ -11,8 +18,10 @@ The caller is on stdio (DOOR_COM1=stdio, the bytes read from a pipe); with
 import argparse
 import os
 import select
+import socket
 import statistics
 import subprocess
+import threading
 import sys
 import tempfile
 import time
@@ -65,6 +74,56 @@ def start(build, root, local, args):
                             stderr=subprocess.PIPE, start_new_session=True)
 
 
+def start_telnet(build, root, args):
+    """The door with its caller on a socket pair inherited as fd 3 (telnet);
+    gives the process and the caller's end."""
+    door_end, caller = socket.socketpair()
+    env = env_for(root, True)
+    env["DOOR_COM1"] = "fd:3"
+    p = subprocess.Popen([os.path.join(build, "morvante"), "1"] + args, cwd=os.path.join(root, "DOORS", "MORVANTE"),
+                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         start_new_session=True, pass_fds=(3,), preexec_fn=lambda: os.dup2(door_end.fileno(), 3))
+    door_end.close()
+    # The caller takes binary both ways, as a real one does.
+    caller.sendall(bytes([255, 253, 0, 255, 251, 0, 255, 253, 3]))
+    return p, caller
+
+
+def read_until(fd, text, seconds):
+    seen = b""
+    deadline = time.time() + seconds
+    while text not in seen and time.time() < deadline:
+        r, _, _ = select.select([fd], [], [], 0.5)
+        if r:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            seen += chunk
+    return text in seen
+
+
+def time_to_last_byte_of(cmd, cwd, env):
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    last, got = t0, 0
+    while True:
+        chunk = os.read(p.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        got += len(chunk)
+        last = time.perf_counter()
+    p.wait()
+    return last - t0
+
+
+def private_dirty_kb(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Private_Dirty:"):
+                return int(line.split()[1])
+    return 0
+
+
 def time_to_last_byte(build, root, local):
     t0 = time.perf_counter()
     p = start(build, root, local, ["10", "N"])
@@ -85,9 +144,16 @@ def time_to_last_byte(build, root, local):
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU time of all the process's threads, to the nanosecond (schedstat),
+    so that a few wake-ups a minute are not lost in 10 ms clock ticks."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
 
 
 def peak_rss_kb(pid):
@@ -115,13 +181,86 @@ def wait_at_prompt(build, root, local, seconds):
     time.sleep(seconds)
     c1, t1 = cpu_seconds(p.pid), time.perf_counter()
     rss = peak_rss_kb(p.pid)
+    dirty = private_dirty_kb(p.pid)
     if not local:
         p.stdin.write(b"\r")
         p.stdin.flush()
     else:
         p.terminate()
     p.wait(timeout=20)
-    return (c1 - c0) / (t1 - t0) * 100.0, rss
+    return (c1 - c0) / (t1 - t0) * 100.0, rss, dirty
+
+
+def wait_at_prompt_telnet(build, root, seconds):
+    p, caller = start_telnet(build, root, ["10"])
+    if not read_until(caller.fileno(), b"Press Enter", 20):
+        p.kill()
+        sys.exit("the prompt did not come (telnet)")
+    c0, t0 = cpu_seconds(p.pid), time.perf_counter()
+    time.sleep(seconds)
+    c1, t1 = cpu_seconds(p.pid), time.perf_counter()
+    caller.sendall(b"\r")
+    p.wait(timeout=20)
+    caller.close()
+    return (c1 - c0) / (t1 - t0) * 100.0
+
+
+def many_nodes_idle(build, root, nodes, seconds):
+    """nodes doors at once, each at its prompt; the CPU of all of them."""
+    ps = []
+    for _ in range(nodes):
+        ps.append(start(build, root, False, ["10"]))
+    for p in ps:
+        if not read_until(p.stdout.fileno(), b"Press Enter", 60):
+            for q in ps:
+                q.kill()
+            sys.exit("a node did not reach its prompt")
+    c0, t0 = sum(cpu_seconds(p.pid) for p in ps), time.perf_counter()
+    time.sleep(seconds)
+    c1, t1 = sum(cpu_seconds(p.pid) for p in ps), time.perf_counter()
+    for p in ps:
+        p.stdin.write(b"\r")
+        p.stdin.flush()
+    for p in ps:
+        p.wait(timeout=60)
+    return (c1 - c0) / (t1 - t0) * 100.0
+
+
+def flood(build, root, telnet, megabytes):
+    """A caller's flood at the page pause, sent as fast as the door takes it
+    while the caller reads what comes back; gives MB/s and the door's CPU
+    share of a core meanwhile."""
+    if telnet:
+        p, caller = start_telnet(build, root, ["40"])
+        rfd = wfd = caller.fileno()
+    else:
+        p = start(build, root, False, ["40"])
+        rfd, wfd = p.stdout.fileno(), p.stdin.fileno()
+    if not read_until(rfd, b"More?", 20):
+        p.kill()
+        sys.exit("the prompt did not come")
+    stop = [False]
+
+    def drain():
+        while not stop[0]:
+            r, _, _ = select.select([rfd], [], [], 0.2)
+            if r and not os.read(rfd, 1 << 16):
+                return
+    reader = threading.Thread(target=drain)
+    reader.start()
+    # Anything but CR (which answers the prompt) and IAC (doubled on telnet).
+    chunk = bytes((b % 200) + 32 for b in range(1 << 16))
+    total = megabytes * 1024 * 1024
+    sent = 0
+    c0, t0 = cpu_seconds(p.pid), time.perf_counter()
+    while sent < total:
+        sent += os.write(wfd, chunk[: min(len(chunk), total - sent)])
+    t1, c1 = time.perf_counter(), cpu_seconds(p.pid)
+    stop[0] = True
+    reader.join()
+    p.kill()
+    p.wait(timeout=30)
+    return sent / (t1 - t0) / 1e6, (c1 - c0) / (t1 - t0) * 100.0
 
 
 def main():
@@ -130,6 +269,9 @@ def main():
     ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--wait", type=float, default=10.0)
     ap.add_argument("--local", action="store_true")
+    ap.add_argument("--nodes", type=int, default=250)
+    ap.add_argument("--flood-mb", type=int, default=100)
+    ap.add_argument("--reference", help="the minimal program to compare with (default: BUILD/minimal_door)")
     a = ap.parse_args()
     a.build = os.path.abspath(a.build)
     with tempfile.TemporaryDirectory(prefix="morvante-bench-") as tmp:
@@ -141,12 +283,30 @@ def main():
         what = "exit" if a.local else "last byte (%d bytes)" % sent
         print("start to %s of a 10-entry list: median %.2f ms, min %.2f ms, max %.2f ms over %d runs"
               % (what, statistics.median(times), min(times), max(times), a.runs))
-        cpu, rss = wait_at_prompt(a.build, root, a.local, a.wait)
-        print("CPU while waiting at the press-Enter prompt: %.2f %% of a core over %.0f s" % (cpu, a.wait))
+        reference = a.reference or os.path.join(a.build, "minimal_door")
+        if os.path.exists(reference) and not a.local:
+            ref = [time_to_last_byte_of([reference, str(sent)], tmp, {"PATH": "/usr/bin:/bin"}) * 1000.0
+                   for _ in range(a.runs)]
+            print("  reference, a minimal C++ program linked as the door is writing %d bytes: median %.2f ms "
+                  "(the door takes %.2f x)" % (sent, statistics.median(ref), statistics.median(times) / statistics.median(ref)))
+        cpu, rss, dirty = wait_at_prompt(a.build, root, a.local, a.wait)
+        print("CPU while waiting at the press-Enter prompt: %.3f %% of a core over %.0f s" % (cpu, a.wait))
         # ru_maxrss of a child forked from Python counts Python's pages from
         # before the exec; the door's own high-water mark is VmHWM, read at
         # the prompt, when the list and the footer are done.
-        print("peak resident memory (VmHWM at the prompt): %d KiB" % rss)
+        print("peak resident memory (VmHWM at the prompt): %d KiB; Private_Dirty %d KiB" % (rss, dirty))
+        if a.local:
+            return
+        print("CPU while waiting at the prompt, telnet line (fd:3): %.3f %% of a core over %.0f s"
+              % (wait_at_prompt_telnet(a.build, root, a.wait), a.wait))
+        if a.nodes > 0:
+            print("CPU of %d nodes waiting at the prompt at once: %.2f %% of a core in all over %.0f s"
+                  % (a.nodes, many_nodes_idle(a.build, root, a.nodes, a.wait), a.wait))
+        if a.flood_mb > 0:
+            for telnet in (False, True):
+                rate, share = flood(a.build, root, telnet, a.flood_mb)
+                print("caller flood taken in at the prompt, %s: %.1f MB/s (%d MB), the door using %.0f %% of a core"
+                      % ("telnet" if telnet else "stdio", rate, a.flood_mb, share))
 
 
 if __name__ == "__main__":
