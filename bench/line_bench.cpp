@@ -23,6 +23,7 @@
 #include "host/line_kinds.h"
 #include "kit/comm/uart.h"
 #include "pc/clock.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace {
@@ -87,7 +88,8 @@ struct Node {
 };
 
 // A node whose caller is connected but silent: the door sits in its key
-// wait, calling PcIdle. Reports the share of one core the whole process uses.
+// wait, calling PcIdle until the next minute as the kit's key wait does.
+// Reports the share of one core the whole process uses and its wake-ups.
 void BM_IdleLineCpu(benchmark::State& state) {
   Node node;
   if (!node.Start()) {
@@ -101,7 +103,7 @@ void BM_IdleLineCpu(benchmark::State& state) {
     const auto t0 = Clock::now();
     while (Clock::now() - t0 < std::chrono::seconds(3)) {
       if (UartCharReady()) (void)UartReadChar();
-      pc::PcIdle();
+      pc::PcIdle(pc::MsUntilNextMinute(pc::Now()));
       ++passes;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -109,9 +111,82 @@ void BM_IdleLineCpu(benchmark::State& state) {
     state.SetIterationTime(wall);
   }
   state.counters["cpu_percent_of_core"] = percent;
+  state.counters["idler_wakeups"] = static_cast<double>(node.idler->Idles());
   state.counters["idle_passes_per_s"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_IdleLineCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A megabyte of display through the kit's UART driver to a loopback telnet
+// caller who reads it all, beside the reference: a plain socket writer
+// sending the same megabyte over loopback to a plain reader.
+constexpr std::size_t kDisplayBytes = 1 << 20;
+
+std::size_t ReadAll(int fd, std::size_t want) {
+  std::vector<char> buf(1 << 16);
+  std::size_t got = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (got < want && poll(&p, 1, 5000) > 0) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void BM_DisplayToTelnetCaller(benchmark::State& state) {
+  Node node;
+  if (!node.Start()) {
+    state.SkipWithError("no loopback node");
+    return;
+  }
+  for (auto _ : state) {
+    std::size_t got = 0;
+    std::thread caller([&] { got = ReadAll(node.client, kDisplayBytes); });
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < kDisplayBytes; ++i) UartSendByte(static_cast<uint8_t>('A' + i % 26));
+    pc::PcIdle();  // the door goes idle: what waits is flushed
+    caller.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (got < kDisplayBytes) state.SkipWithError("the caller did not get it all");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDisplayBytes));
+}
+BENCHMARK(BM_DisplayToTelnetCaller)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DisplayReferencePlainSocket(benchmark::State& state) {
+  int port = 0;
+  std::string error;
+  int listener = host::ListenTcp("127.0.0.1", "0", port, error);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listener < 0 || connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    state.SkipWithError("no loopback");
+    return;
+  }
+  int server = accept(listener, nullptr, nullptr);
+  const std::string block(4096, 'A');
+  for (auto _ : state) {
+    std::size_t got = 0;
+    std::thread reader([&] { got = ReadAll(client, kDisplayBytes); });
+    const auto t0 = Clock::now();
+    for (std::size_t sent = 0; sent < kDisplayBytes;) {
+      const ssize_t n = write(server, block.data(), block.size());
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    reader.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (got < kDisplayBytes) state.SkipWithError("the reader did not get it all");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDisplayBytes));
+  close(server);
+  close(client);
+  close(listener);
+}
+BENCHMARK(BM_DisplayReferencePlainSocket)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One byte from the caller, echoed by the door through the UART driver, back
 // at the caller: the door's thread polls and idles as the kit's key wait does.
@@ -127,7 +202,7 @@ void BM_TelnetEchoRoundTrip(benchmark::State& state) {
       if (UartCharReady())
         UartSendByte(UartReadChar());
       else
-        pc::PcIdle();
+        pc::PcIdle(pc::kIdleForever);  // the caller's byte wakes it
     }
   });
   std::vector<double> us;
