@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace pc {
 
@@ -21,7 +23,11 @@ constexpr uint16_t kBdaRowsMinusOne = 0x0084;
 
 class Memory {
  public:
-  Memory() : bytes_(1u << 20, 0) {}
+  // calloc: the kernel's zero pages, faulted in only where the PC writes, so
+  // a node pays for the few kilobytes it uses, not for a megabyte of zeros.
+  Memory() : bytes_(static_cast<uint8_t*>(std::calloc(kBytes, 1))) {
+    if (!bytes_) throw std::bad_alloc();
+  }
   static uint32_t Linear(uint16_t seg, uint16_t off) { return ((uint32_t{seg} << 4) + off) & 0xFFFFF; }
   uint8_t Read(uint16_t seg, uint16_t off) const { return bytes_[Linear(seg, off)]; }
   void Write(uint16_t seg, uint16_t off, uint8_t v) { bytes_[Linear(seg, off)] = v; }
@@ -37,7 +43,11 @@ class Memory {
   const uint8_t* Ptr(uint16_t seg, uint16_t off) const { return &bytes_[Linear(seg, off)]; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  static constexpr std::size_t kBytes = std::size_t{1} << 20;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 // The current machine's memory.
