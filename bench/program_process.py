@@ -290,17 +290,17 @@ def main():
             print("  reference, a minimal C++ program linked as the door is writing %d bytes: median %.2f ms "
                   "(the door takes %.2f x)" % (sent, statistics.median(ref), statistics.median(times) / statistics.median(ref)))
         cpu, rss, dirty = wait_at_prompt(a.build, root, a.local, a.wait)
-        print("CPU while waiting at the press-Enter prompt: %.3f %% of a core over %.0f s" % (cpu, a.wait))
+        print("CPU while waiting at the press-Enter prompt: %.4f %% of a core over %.0f s" % (cpu, a.wait))
         # ru_maxrss of a child forked from Python counts Python's pages from
         # before the exec; the door's own high-water mark is VmHWM, read at
         # the prompt, when the list and the footer are done.
         print("peak resident memory (VmHWM at the prompt): %d KiB; Private_Dirty %d KiB" % (rss, dirty))
         if a.local:
             return
-        print("CPU while waiting at the prompt, telnet line (fd:3): %.3f %% of a core over %.0f s"
+        print("CPU while waiting at the prompt, telnet line (fd:3): %.4f %% of a core over %.0f s"
               % (wait_at_prompt_telnet(a.build, root, a.wait), a.wait))
         if a.nodes > 0:
-            print("CPU of %d nodes waiting at the prompt at once: %.2f %% of a core in all over %.0f s"
+            print("CPU of %d nodes waiting at the prompt at once: %.3f %% of a core in all over %.0f s"
                   % (a.nodes, many_nodes_idle(a.build, root, a.nodes, a.wait), a.wait))
         if a.flood_mb > 0:
             for telnet in (False, True):
