@@ -240,6 +240,13 @@ void LineCharset::Out(const uint8_t* p, std::size_t n, std::string& out) {
     out.append(reinterpret_cast<const char*>(p), n);
 }
 
+void LineCharset::Out(std::string& bytes) {
+  if (!utf8_) return;
+  std::string out;
+  encoder_.Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
+  bytes.swap(out);
+}
+
 void LineCharset::In(const uint8_t* p, std::size_t n, std::vector<uint8_t>& out) {
   // After a probe that timed out, its answers may still come.
   const bool scanning = probed_ && answers_ < 2 && Clock::now() < lateUntil_;

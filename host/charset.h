@@ -83,6 +83,7 @@ class LineCharset {
 
   // The door's bytes, translated for the caller.
   void Out(const uint8_t* p, std::size_t n, std::string& out);
+  void Out(std::string& bytes);
   // The caller's bytes (after the telnet layer), for the door. Held while the
   // decision is open; the probe's answers are taken out.
   void In(const uint8_t* p, std::size_t n, std::vector<uint8_t>& out);

@@ -43,42 +43,57 @@ struct LineSetting {
   int fd = -1;              // fd:, listen:
   std::string addr, port;   // tcp:
   bool raw = false, nowait = false;
+  CharsetMode charset = CharsetMode::kCp437;  // ,utf8 ,auto
 };
 
 bool ParseLine(const std::string& value, LineSetting& s, std::string& error) {
   error.clear();
-  if (value == "stdio") {
+  // The kind and its place, then the options, each after a comma.
+  std::vector<std::string> parts = Split(value, ',');
+  const std::string& head = parts[0];
+  const bool isStdio = head == "stdio";
+  const bool isTty = head.rfind("tty:", 0) == 0;
+  const bool isFd = head.rfind("fd:", 0) == 0;
+  const bool isTcp = head.rfind("tcp:", 0) == 0;
+  const bool isListen = head.rfind("listen:", 0) == 0;
+  if (!isStdio && !isTty && !isFd && !isTcp && !isListen) {
+    error = "not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw], listen:N[,nowait][,raw] or tty:PATH, "
+            "each with ,utf8 or ,auto if the caller's terminal speaks UTF-8";
+    return false;
+  }
+  bool charsetGiven = false;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string& option = parts[i];
+    if (option == "raw" && (isFd || isTcp || isListen)) {
+      s.raw = true;
+    } else if (option == "nowait" && (isTcp || isListen)) {
+      s.nowait = true;
+    } else if (option == "utf8" || option == "auto") {
+      if (charsetGiven) {
+        error = "utf8 and auto exclude each other: give one";
+        return false;
+      }
+      charsetGiven = true;
+      s.charset = option == "utf8" ? CharsetMode::kUtf8 : CharsetMode::kAuto;
+    } else {
+      error = "unknown option \"" + option + "\"";
+      return false;
+    }
+  }
+  if (isStdio) {
     s.kind = LineSetting::kStdio;
     return true;
   }
-  if (value.rfind("tty:", 0) == 0) {
+  if (isTty) {
     s.kind = LineSetting::kTty;
-    s.path = value.substr(4);
+    s.path = head.substr(4);
     if (s.path.empty()) {
       error = "tty: needs a device path, e.g. tty:/dev/ttyS0";
       return false;
     }
     return true;
   }
-  const bool isFd = value.rfind("fd:", 0) == 0;
-  const bool isTcp = value.rfind("tcp:", 0) == 0;
-  const bool isListen = value.rfind("listen:", 0) == 0;
-  if (!isFd && !isTcp && !isListen) {
-    error = "not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw], listen:N[,nowait][,raw] or tty:PATH";
-    return false;
-  }
-  std::vector<std::string> parts = Split(value.substr(isFd ? 3 : isTcp ? 4 : 7), ',');
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (parts[i] == "raw") {
-      s.raw = true;
-    } else if (parts[i] == "nowait" && !isFd) {
-      s.nowait = true;
-    } else {
-      error = "unknown option \"" + parts[i] + "\"";
-      return false;
-    }
-  }
-  const std::string& where = parts[0];
+  const std::string where = head.substr(isFd ? 3 : isTcp ? 4 : 7);
   if (isFd || isListen) {
     if (!AllDigits(where)) {
       error = isFd ? "fd: needs a descriptor number, e.g. fd:3" : "listen: needs a descriptor number, e.g. listen:3";
@@ -114,11 +129,11 @@ std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& 
   if (!ParseLine(value, s, error)) return nullptr;
   switch (s.kind) {
     case LineSetting::kStdio:
-      return OpenStdioLine(error);
+      return OpenStdioLine(error, s.charset);
     case LineSetting::kTty:
-      return OpenTtyLine(s.path, error);
+      return OpenTtyLine(s.path, error, s.charset);
     case LineSetting::kFd:
-      return OpenFdLine(s.fd, !s.raw, error);
+      return OpenFdLine(s.fd, !s.raw, error, s.charset);
     case LineSetting::kListen: {
       int listening = 0;
       socklen_t len = sizeof listening;
@@ -128,7 +143,7 @@ std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& 
       }
       fcntl(s.fd, F_SETFD, FD_CLOEXEC);
       HostLog("waiting for a caller on the inherited listening socket " + std::to_string(s.fd));
-      return ServeTcp(s.fd, !s.nowait, !s.raw, error);
+      return ServeTcp(s.fd, !s.nowait, !s.raw, error, s.charset);
     }
     case LineSetting::kTcp: {
       int bound = 0;
@@ -136,7 +151,7 @@ std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& 
       if (fd < 0) return nullptr;
       HostLog(std::string(s.nowait ? "listening" : "waiting for a caller") + " on " +
               (s.addr.empty() ? "*" : s.addr) + " port " + std::to_string(bound));
-      return ServeTcp(fd, !s.nowait, !s.raw, error);
+      return ServeTcp(fd, !s.nowait, !s.raw, error, s.charset);
     }
   }
   return nullptr;

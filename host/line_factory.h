@@ -16,6 +16,12 @@
 //                     ,raw as after tcp:
 //   tty:PATH          a serial device: raw mode; DCD, RI and CTS from the
 //                     modem lines, DTR dropped for hang-up
+//   ...,utf8          on any of them: the caller's terminal speaks UTF-8; the
+//                     door's code page 437 goes out as UTF-8 and the caller's
+//                     UTF-8 comes in as code page 437
+//   ...,auto          on any of them: find out before the door's first output,
+//                     from what the telnet client says of its terminal, else
+//                     by a cursor-position probe the caller does not see
 //
 // Wiring, in this order:
 //   1. For each DOOR_COMn that is set: line = OpenLineEnd(value, error); null

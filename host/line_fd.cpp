@@ -10,7 +10,7 @@
 
 namespace host {
 
-std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error) {
+std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error, CharsetMode charset) {
   const std::string what = "fd:" + std::to_string(fd);
   int flags = fcntl(fd, F_GETFD);
   if (fd < 0 || flags < 0) {
@@ -39,6 +39,7 @@ std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error) 
   o.readFd = o.writeFd = fd;
   o.ownFds = true;
   o.telnet = telnet;
+  o.charset = charset;
   return std::make_shared<StreamLine>(std::move(o));
 }
 

@@ -5,7 +5,7 @@
 
 namespace host {
 
-std::shared_ptr<StreamLine> OpenStdioLine(std::string& error) {
+std::shared_ptr<StreamLine> OpenStdioLine(std::string& error, CharsetMode charset) {
   if (fcntl(STDIN_FILENO, F_GETFD) < 0 || fcntl(STDOUT_FILENO, F_GETFD) < 0) {
     error = "standard input or output is not open";
     return nullptr;
@@ -15,6 +15,7 @@ std::shared_ptr<StreamLine> OpenStdioLine(std::string& error) {
   o.readFd = STDIN_FILENO;
   o.writeFd = STDOUT_FILENO;
   o.hangUp = HangUpBy::kStdio;
+  o.charset = charset;
   return std::make_shared<StreamLine>(std::move(o));
 }
 

@@ -50,7 +50,8 @@ int MsUntil(Clock::time_point t, Clock::time_point now) {
 }  // namespace
 
 StreamLine::StreamLine(StreamOptions options)
-    : pc::LineEnd(4096), o_(std::move(options)), connected_(o_.connected) {
+    : pc::LineEnd(4096), o_(std::move(options)), connected_(o_.connected),
+      codec_(o_.telnet && o_.charset == LineCharset::Mode::kAuto), charset_(o_.charset) {
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   SignalFd();
   if (o_.readFd >= 0) savedReadFlags_ = SetNonBlocking(o_.readFd);
@@ -183,6 +184,7 @@ void StreamLine::OnIdle() {
 
 void StreamLine::TakeOutput(bool now) {
   if (o_.telnet && !codec_.state().binaryAnswered && Clock::now() < negotiatedBy_) return;
+  if (charset_.Holding()) return;
   std::string take;
   {
     std::lock_guard lock(outMu_);
@@ -190,6 +192,7 @@ void StreamLine::TakeOutput(bool now) {
     if (!now && out_.size() < kFlushBytes && Clock::now() - outSince_ < kFlushAge) return;
     take.swap(out_);
     kicked_ = false;
+    charset_.Out(take);
     if (o_.telnet)
       codec_.Encode(reinterpret_cast<const uint8_t*>(take.data()), take.size(), wire_);
     else
@@ -239,10 +242,13 @@ void StreamLine::ReadSome() {
     HostTrace(TraceCategory::kLine, o_.name + " received " + std::to_string(n) + " bytes " +
                                         TraceBytes(buf, static_cast<std::size_t>(n)));
   if (hangUp_ || g_signalHangUp) return;  // carrier is gone: the bytes are not for the door
-  if (o_.telnet)
-    codec_.Decode(buf, static_cast<std::size_t>(n), incoming_, wire_);
-  else
-    incoming_.insert(incoming_.end(), buf, buf + n);
+  if (o_.telnet) {
+    decoded_.clear();
+    codec_.Decode(buf, static_cast<std::size_t>(n), decoded_, wire_);
+    ForDoor(decoded_.data(), decoded_.size());
+  } else {
+    ForDoor(buf, static_cast<std::size_t>(n));
+  }
   wireBytes_ = wire_.size();  // answers to negotiation
 }
 
@@ -250,6 +256,7 @@ void StreamLine::Lost() {
   if (!connected_) return;
   HostTrace(TraceCategory::kLine, o_.name + ": carrier lost");
   connected_ = false;
+  charset_.HangUp();
   incoming_.clear();
   wire_.clear();
   wireBytes_ = 0;
@@ -341,6 +348,7 @@ void StreamLine::Run() {
     if (ending && deadline == Clock::time_point{}) deadline = now + kLastFlush;
 
     if (connected_) {
+      StepCharset(now);
       TakeOutput(flushNow_.exchange(false) || ending);
       if (!wire_.empty() && !wantWrite_) WriteSome();
     }
@@ -414,10 +422,11 @@ void StreamLine::Run() {
         // Until the caller answers (a read wakes this wait), only the deadline counts.
         if (o_.telnet && !codec_.state().binaryAnswered && now < negotiatedBy_)
           sooner(MsUntil(negotiatedBy_, now));
-        else
+        else if (!charset_.Holding())
           sooner(MsUntil(outSince_ + kFlushAge, now));
       }
     }
+    if (connected_ && Dcd()) sooner(CharsetTimeout(now));
     if (o_.modem && hasModem_) sooner(static_cast<int>(kModemPoll.count()));
     if (knockFd_ >= 0) {
       const auto into = (now - knockSince_) % kRingCycle;

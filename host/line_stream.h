@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/charset.h"
 #include "host/idler.h"
 #include "host/telnet.h"
 #include "pc/line.h"
@@ -41,6 +42,7 @@ struct StreamOptions {
   int readFd = -1, writeFd = -1;
   bool ownFds = false;       // closed with the line
   bool telnet = false;
+  LineCharset::Mode charset = LineCharset::Mode::kCp437;  // the caller's terminal
   bool connected = true;     // false: a listening node in local use, no caller
   HangUpBy hangUp = HangUpBy::kClosing;
   std::unique_ptr<ModemLines> modem;
@@ -101,6 +103,11 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   void PollModem();
   bool RingLevel(std::chrono::steady_clock::time_point now) const;
   void StatusMaybeChanged();
+  // The character set (line_charset.cpp): its probe and decision, and the
+  // caller's bytes through it.
+  void StepCharset(std::chrono::steady_clock::time_point now);
+  int CharsetTimeout(std::chrono::steady_clock::time_point now) const;
+  void ForDoor(const uint8_t* p, std::size_t n);
 
   StreamOptions o_;
   int wakeFd_ = -1;
@@ -125,6 +132,8 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
 
   // The line thread's own.
   TelnetCodec codec_;
+  LineCharset charset_;
+  std::vector<uint8_t> decoded_;   // a read, past the telnet layer
   std::string wire_;               // encoded, to write
   std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
   bool wantWrite_ = false;

@@ -51,10 +51,12 @@ int ListenTcp(const std::string& addr, const std::string& port, int& boundPort, 
   return fd;
 }
 
-std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error) {
+std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error,
+                                     CharsetMode charset) {
   StreamOptions o;
   o.name = "tcp";
   o.telnet = telnet;
+  o.charset = charset;
   o.ownFds = true;
   if (!wait) {
     o.connected = false;

@@ -42,7 +42,7 @@ class TtyModem : public ModemLines {
 
 }  // namespace
 
-std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& error) {
+std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& error, CharsetMode charset) {
   const std::string what = "tty:" + path;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -73,6 +73,7 @@ std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& er
   o.readFd = o.writeFd = fd;
   o.ownFds = false;  // the modem closes it, after giving the settings back
   o.hangUp = HangUpBy::kDtr;
+  o.charset = charset;
   o.modem = std::make_unique<TtyModem>(fd, saved);
   return std::make_shared<StreamLine>(std::move(o));
 }

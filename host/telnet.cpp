@@ -17,6 +17,26 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// The character set option, which libtelnet has no name for, and its commands.
+constexpr unsigned char kCharsetOption = 42;
+constexpr char kCharsetRequest = 1, kCharsetAccepted = 2, kCharsetRejected = 3;
+// Offered in this order: the door's own bytes first, which need no translation.
+constexpr char kCharsetList[] = {kCharsetRequest, ';', 'I', 'B', 'M', '4', '3', '7', ';', 'U', 'T', 'F', '-', '8'};
+
+// SEND VAR LC_ALL VAR LC_CTYPE VAR LANG USERVAR CHARSET, written out:
+// libtelnet's own builder leaves out the SEND.
+constexpr char kEnvironAsk[] = "\x01\x00LC_ALL\x00LC_CTYPE\x00LANG\x03" "CHARSET";
+
+const telnet_telopt_t kOptionsAsking[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_NEW_ENVIRON, TELNET_WONT, TELNET_DO},
+    {kCharsetOption, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
 constexpr uint8_t kIac = TELNET_IAC;
 constexpr uint8_t kSb = TELNET_SB;
 constexpr uint8_t kSe = TELNET_SE;
@@ -28,7 +48,9 @@ bool IsNegotiation(uint8_t b) { return b >= TELNET_WILL && b <= TELNET_DONT; }
 
 }  // namespace
 
-TelnetCodec::TelnetCodec() : telnet_(telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this)) {}
+TelnetCodec::TelnetCodec(bool askCharset)
+    : telnet_(telnet_init(askCharset ? kOptionsAsking : kOptions, &TelnetCodec::OnEvent, 0, this)),
+      askCharset_(askCharset) {}
 
 TelnetCodec::~TelnetCodec() {
   if (telnet_) telnet_free(telnet_);
@@ -41,6 +63,12 @@ void TelnetCodec::Start(std::string& toPeer) {
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+  if (askCharset_) {
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NEW_ENVIRON);
+    telnet_negotiate(telnet_, TELNET_WILL, kCharsetOption);
+    state_.ttypeOpen = state_.environOpen = state_.charsetOpen = true;
+  }
   toPeer_ = nullptr;
 }
 
@@ -163,7 +191,7 @@ const char* NegotiationWord(telnet_event_type_t t) {
 }
 }  // namespace
 
-void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
+void TelnetCodec::OnEvent(telnet_t* t, telnet_event_t* ev, void* self) {
   auto* c = static_cast<TelnetCodec*>(self);
   if (Tracing(TraceCategory::kTelnet)) {
     if (const char* word = NegotiationWord(ev->type))
@@ -195,16 +223,102 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
       break;
     case TELNET_EV_DO:
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) c->state_.binaryOut = c->state_.binaryAnswered = true;
+      if (ev->neg.telopt == TELNET_TELOPT_ECHO) c->state_.echoAnswered = true;
+      if (ev->neg.telopt == kCharsetOption && c->state_.charsetOpen)
+        telnet_subnegotiation(t, kCharsetOption, kCharsetList, sizeof kCharsetList);
       break;
     case TELNET_EV_DONT:
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) {
         c->state_.binaryOut = false;
         c->state_.binaryAnswered = true;
       }
+      if (ev->neg.telopt == TELNET_TELOPT_ECHO) c->state_.echoAnswered = true;
+      if (ev->neg.telopt == kCharsetOption) c->state_.charsetOpen = false;
+      break;
+    case TELNET_EV_WILL:
+      if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(t);
+      if (ev->neg.telopt == TELNET_TELOPT_NEW_ENVIRON)
+        telnet_subnegotiation(t, TELNET_TELOPT_NEW_ENVIRON, kEnvironAsk, sizeof kEnvironAsk - 1);
+      break;
+    case TELNET_EV_WONT:
+      if (ev->neg.telopt == TELNET_TELOPT_TTYPE) c->state_.ttypeOpen = false;
+      if (ev->neg.telopt == TELNET_TELOPT_NEW_ENVIRON) c->state_.environOpen = false;
+      break;
+    case TELNET_EV_TTYPE:
+      if (ev->ttype.cmd == TELNET_TTYPE_IS && c->state_.ttypeOpen) {
+        c->state_.ttypeOpen = false;
+        c->Said(CharsetOfTerminalType(ev->ttype.name ? ev->ttype.name : ""));
+      }
+      break;
+    case TELNET_EV_ENVIRON:
+      c->OnEnviron(*ev);
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      if (ev->sub.telopt == kCharsetOption) c->OnCharset(ev->sub.buffer, ev->sub.size);
       break;
     default:
       // Commands, subnegotiations, warnings: nothing for the door.
       break;
+  }
+}
+
+void TelnetCodec::Said(CharsetSaid said) {
+  if (state_.charsetSaid == CharsetSaid::kNothing) state_.charsetSaid = said;
+}
+
+// The locale as a program of the caller's would read it: LC_ALL before
+// LC_CTYPE before LANG; a CHARSET variable says it outright.
+void TelnetCodec::OnEnviron(const telnet_event_t& ev) {
+  if (!askCharset_ || ev.environ.cmd == TELNET_ENVIRON_SEND) return;
+  state_.environOpen = false;
+  std::string locale[3];
+  for (std::size_t i = 0; i < ev.environ.size; ++i) {
+    const telnet_environ_t& v = ev.environ.values[i];
+    if (!v.var || !v.value) continue;
+    const std::string name = v.var;
+    if (name == "CHARSET") Said(CharsetOfName(v.value));
+    if (name == "LC_ALL") locale[0] = v.value;
+    if (name == "LC_CTYPE") locale[1] = v.value;
+    if (name == "LANG") locale[2] = v.value;
+  }
+  for (const std::string& l : locale)
+    if (!l.empty()) {
+      Said(CharsetOfLocale(l));
+      break;
+    }
+}
+
+// The answer to the door's request, or a request of the client's own, which
+// the door answers with the first set of the client's list it knows.
+void TelnetCodec::OnCharset(const char* p, std::size_t n) {
+  if (!askCharset_ || n == 0) return;
+  if (p[0] == kCharsetAccepted) {
+    state_.charsetOpen = false;
+    Said(CharsetOfName(std::string(p + 1, n - 1)));
+  } else if (p[0] == kCharsetRejected) {
+    state_.charsetOpen = false;
+  } else if (p[0] == kCharsetRequest) {
+    std::string list(p + 1, n - 1);
+    if (list.rfind("[TTABLE]", 0) == 0) list.erase(0, 9);  // and its version byte
+    std::string chosen;
+    if (list.size() > 1) {
+      const char sep = list[0];
+      std::size_t at = 1;
+      while (at <= list.size() && chosen.empty()) {
+        std::size_t end = list.find(sep, at);
+        if (end == std::string::npos) end = list.size();
+        std::string name = list.substr(at, end - at);
+        if (CharsetOfName(name) != CharsetSaid::kNothing) chosen = name;
+        at = end + 1;
+      }
+    }
+    std::string answer(1, chosen.empty() ? kCharsetRejected : kCharsetAccepted);
+    answer += chosen;
+    telnet_subnegotiation(telnet_, kCharsetOption, answer.data(), answer.size());
+    if (!chosen.empty()) {
+      state_.charsetOpen = false;
+      Said(CharsetOfName(chosen));
+    }
   }
 }
 

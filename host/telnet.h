@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/charset.h"
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -26,6 +28,13 @@ struct TelnetState {
   bool afterCr = false;       // a NUL or LF now belongs to the CR before it
   bool binaryOut = false;     // the caller agreed to binary from the door
   bool binaryAnswered = false;  // ... or refused it: the door's output can be encoded
+  bool echoAnswered = false;    // the caller's client answered the echo offer: its
+                                // terminal no longer echoes or waits for a line
+  // What the client said of its character set, when asked; and which of the
+  // questions (terminal type, environment, character set) are still open.
+  CharsetSaid charsetSaid = CharsetSaid::kNothing;
+  bool ttypeOpen = false, environOpen = false, charsetOpen = false;
+  bool ClientDone() const { return echoAnswered && !ttypeOpen && !environOpen && !charsetOpen; }
 };
 
 class TelnetCodec {
@@ -33,7 +42,9 @@ class TelnetCodec {
   // Subnegotiation bytes passed to libtelnet at most; the rest is dropped.
   static constexpr std::size_t kMaxSubnegotiation = 256;
 
-  TelnetCodec();
+  // askCharset: also ask the client's terminal type, its locale and its
+  // character set, for a line that adapts to the caller's terminal.
+  explicit TelnetCodec(bool askCharset = false);
   ~TelnetCodec();
   TelnetCodec(const TelnetCodec&) = delete;
   TelnetCodec& operator=(const TelnetCodec&) = delete;
@@ -50,10 +61,14 @@ class TelnetCodec {
 
  private:
   static void OnEvent(telnet_t* t, telnet_event_t* ev, void* self);
+  void OnEnviron(const telnet_event_t& ev);
+  void OnCharset(const char* p, std::size_t n);
+  void Said(CharsetSaid said);
   void Feed(const uint8_t* p, std::size_t n);
   void Pass(uint8_t b) { guarded_.push_back(static_cast<char>(b)); }
 
   telnet_t* telnet_;
+  bool askCharset_;
   TelnetState state_;
   std::string guarded_;
   std::vector<uint8_t>* data_ = nullptr;

@@ -231,16 +231,7 @@ void StdioChild() {
   std::string error;
   auto l = host::OpenLineEnd("stdio", error);
   if (!l) _exit(3);
-  {
-    auto idler = std::make_shared<host::HostIdler>();
-    pc::MachineConfig c;
-    c.com[0] = l;
-    c.idler = idler;
-    c.clock = std::make_shared<pc::HostClock>();
-    pc::Machine m(std::move(c));
-    host::AttachLineToIdler(l, idler);
-    UartReset();
-    UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+  WithMachine(l, [&] {
     if (write(in[1], "hey", 3) != 3) _exit(4);
     std::string got;
     if (!IdleUntil(5000, [&] {
@@ -254,8 +245,7 @@ void StdioChild() {
     if (ReadUntil(out[0], 5000, [](const std::string& s) { return s.size() >= 2; }) != "yo") _exit(6);
     close(in[1]);  // end of input: the caller is gone
     if (!IdleUntil(5000, [] { return !UartCarrier(); })) _exit(7);
-    UartClose();
-  }
+  });
   _exit(0);
 }
 

@@ -63,6 +63,20 @@ std::string WithoutOffers(const std::string& got) {
   return got;
 }
 
+void WithMachine(const std::shared_ptr<pc::LineEnd>& line, const std::function<void()>& body) {
+  auto idler = std::make_shared<host::HostIdler>();
+  pc::MachineConfig c;
+  c.com[0] = line;
+  c.idler = idler;
+  c.clock = std::make_shared<pc::HostClock>();
+  pc::Machine m(std::move(c));
+  host::AttachLineToIdler(line, idler);
+  UartReset();
+  UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+  body();
+  UartClose();
+}
+
 LineRig::~LineRig() {
   if (m && UartIsOpen) UartClose();
   UartReset();

@@ -30,6 +30,10 @@ std::string WithoutOffers(const std::string& got);
 // FOSSIL driver on COM1.
 enum class Driver { kUart, kFossil };
 
+// A machine of its own with COM1 on the line and the UART driver open
+// around body, for a test that runs in a child process.
+void WithMachine(const std::shared_ptr<pc::LineEnd>& line, const std::function<void()>& body);
+
 class LineRig : public ::testing::Test {
  protected:
   ~LineRig() override;
