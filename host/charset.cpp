@@ -173,7 +173,7 @@ CharsetSaid CharsetOfLocale(const std::string& value) {
 // --- The line's translation ---
 
 LineCharset::LineCharset(Mode mode)
-    : mode_(mode), state_(mode == Mode::kAuto ? State::kWaitingForClient : State::kDecided),
+    : state_(mode == Mode::kAuto ? State::kWaitingForClient : State::kDecided),
       utf8_(mode == Mode::kUtf8) {}
 
 LineCharset::Clock::time_point LineCharset::WakeAt() const {

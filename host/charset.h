@@ -100,7 +100,6 @@ class LineCharset {
   void Scan(const uint8_t* p, std::size_t n, std::vector<uint8_t>& plain);
   void TakeReport();
 
-  Mode mode_;
   State state_;
   bool utf8_ = false;
   Utf8Encoder encoder_;

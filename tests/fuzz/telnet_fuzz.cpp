@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/telnet.h"
+#include "tests/fuzz/split_input.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ Result Decode(const uint8_t* p, std::size_t n, const std::vector<std::size_t>& c
   host::TelnetCodec codec;
   Result r;
   codec.Start(r.toPeer);
-  std::size_t at = 0;
-  for (std::size_t cut : cuts) {
-    if (cut <= at || cut > n) continue;
-    codec.Decode(p + at, cut - at, r.data, r.toPeer);
-    at = cut;
-  }
-  codec.Decode(p + at, n - at, r.data, r.toPeer);
+  fuzz::InPieces(p, n, cuts, [&](const uint8_t* q, std::size_t m) { codec.Decode(q, m, r.data, r.toPeer); });
   return r;
 }
 
@@ -48,23 +43,24 @@ std::vector<uint8_t> OneCr(const uint8_t* p, std::size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  // Byte 0: how many cut points follow (at most 8), each one byte.
-  std::size_t ncuts = data[0] % 9;
-  if (size < 1 + ncuts) return 0;
-  std::vector<std::size_t> cuts;
-  std::size_t sum = 0;
-  for (std::size_t i = 0; i < ncuts; ++i) {
-    sum += data[1 + i];
-    cuts.push_back(sum);
-  }
-  const uint8_t* in = data + 1 + ncuts;
-  const std::size_t n = size - 1 - ncuts;
+  fuzz::SplitInput input;
+  if (!fuzz::ReadSplitInput(data, size, 2, input)) return 0;
+  const uint8_t* in = input.data;
+  const std::size_t n = input.size;
+  const std::vector<std::size_t>& cuts = input.cuts;
 
   Result whole = Decode(in, n, {});
   Result split = Decode(in, n, cuts);
   if (whole.data != split.data || whole.toPeer != split.toPeer) std::abort();
   if (whole.data.size() > n) std::abort();
+
+  // A codec that also asks the client about its terminal reads the same data.
+  host::TelnetCodec asking(true);
+  std::vector<uint8_t> askedData;
+  std::string askedToPeer;
+  asking.Start(askedToPeer);
+  asking.Decode(in, n, askedData, askedToPeer);
+  if (askedData != whole.data) std::abort();
 
   // The door's bytes, encoded for a caller in binary mode and read back.
   host::TelnetCodec server, reader;

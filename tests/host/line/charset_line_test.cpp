@@ -57,11 +57,6 @@ std::string ReadThrough(int fd, const std::string& tail) {
   return ReadUntil(fd, 5000, [&](const std::string& s) { return s.find(tail) != std::string::npos; });
 }
 
-std::string After(const std::string& s, const std::string& mark) {
-  std::size_t at = s.find(mark);
-  return at == std::string::npos ? "(no " + mark + ")" : s.substr(at + mark.size());
-}
-
 struct Utf8Case {
   const char* name;
   const char* options;
