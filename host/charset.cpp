@@ -207,10 +207,7 @@ void LineCharset::Step(Clock::time_point now, const ClientWord& word, std::strin
         // One column for one character: the terminal read the two bytes as
         // one. Anything else (two columns, a wrap, no answer) is not UTF-8.
         const bool utf8 = answers_ >= 2 && rows_[0] == rows_[1] && columns_[1] - columns_[0] == 1;
-        // Back to where the probe began, blank what it drew, and back again.
-        toCaller += "\x1B[u";
-        toCaller += utf8 ? " " : "  ";
-        toCaller += "\x1B[u";
+        toCaller += Erasure(utf8);
         Decide(utf8, toDoor);
       }
       break;
@@ -223,6 +220,15 @@ void LineCharset::Step(Clock::time_point now, const ClientWord& word, std::strin
       }
       break;
   }
+}
+
+// Blanks what the probe drew: one cell for UTF-8, two otherwise. Where the
+// probe began is known from the first answer; without one, the terminal is
+// taken to have drawn two glyphs, and backspaces undo them.
+std::string LineCharset::Erasure(bool utf8) const {
+  if (answers_ == 0) return "\b\b  \b\b";
+  const std::string at = "\x1B[" + std::to_string(rows_[0]) + ";" + std::to_string(columns_[0]) + "H";
+  return at + (utf8 ? " " : "  ") + at;
 }
 
 void LineCharset::Decide(bool utf8, std::vector<uint8_t>& toDoor) {

@@ -59,8 +59,8 @@ class LineCharset {
   static constexpr auto kProbeWait = std::chrono::milliseconds(500);
   // Answers later than that are still taken off the caller's input this long.
   static constexpr auto kLateAnswers = std::chrono::seconds(5);
-  // ESC[s, ESC[6n, one character of two bytes in UTF-8 (e acute), ESC[6n.
-  static constexpr const char* kProbe = "\x1B[s\x1B[6n\xC3\xA9\x1B[6n";
+  // ESC[6n, one character of two bytes in UTF-8 (e acute), ESC[6n.
+  static constexpr const char* kProbe = "\x1B[6n\xC3\xA9\x1B[6n";
 
   explicit LineCharset(Mode mode);
 
@@ -93,6 +93,7 @@ class LineCharset {
  private:
   enum class State { kWaitingForClient, kProbing, kDecided };
   void Decide(bool utf8, std::vector<uint8_t>& toDoor);
+  std::string Erasure(bool utf8) const;
   // The caller's bytes for the door, in the decided character set.
   void Pass(const uint8_t* p, std::size_t n, std::vector<uint8_t>& out);
   // Takes the probe's cursor-position reports out of the caller's bytes;

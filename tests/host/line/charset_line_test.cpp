@@ -215,7 +215,7 @@ TEST_F(AutoLine, AClientThatSaysNothingIsProbedAndTheProbeIsErased) {
   ReadThrough(peer, host::LineCharset::kProbe);
   SendAll(peer, "\x1B[24;1R\x1B[24;2R");
   const std::string rest = ReadThrough(peer, kUtf8Text);
-  EXPECT_EQ(rest, "\x1B[u \x1B[u" + kUtf8Text) << "the probe's character blanked, then the door's screen";
+  EXPECT_EQ(rest, "\x1B[24;1H \x1B[24;1H" + kUtf8Text) << "the probe's character blanked, then the door's screen";
   EXPECT_EQ(ReadRing(), "") << "the answers are not the door's input";
   SendAll(peer, "\xC3\xA9");
   EXPECT_EQ(DoorReads(1), "\x82");
@@ -223,7 +223,7 @@ TEST_F(AutoLine, AClientThatSaysNothingIsProbedAndTheProbeIsErased) {
 
 TEST_F(AutoLine, AFarEndThatNeverAnswersGetsCodePage437AfterHalfASecond) {
   OpenAndWrite(",raw,auto");
-  EXPECT_EQ(ReadThrough(peer, kDoorText), host::LineCharset::kProbe + "\x1B[u  \x1B[u"s + kDoorText);
+  EXPECT_EQ(ReadThrough(peer, kDoorText), host::LineCharset::kProbe + "\b\b  \b\b"s + kDoorText);
   SendAll(peer, "\x82");
   EXPECT_EQ(DoorReads(1), "\x82") << "code page 437 in: bytes as they are";
 }

@@ -169,14 +169,17 @@ struct ProbeRow {
 
 TEST(AutoCharset, TheCursorMovesOneColumnForUtf8) {
   const ProbeRow rows[] = {
-      {"one column: UTF-8", {"\x1B[5;1R\x1B[5;2R"}, true, "\x1B[u \x1B[u", ""},
-      {"two columns: code page 437", {"\x1B[5;1R\x1B[5;3R"}, false, "\x1B[u  \x1B[u", ""},
-      {"answers split anywhere", {"\x1B", "[12;4", "0R\x1B[1", "2;41", "R"}, true, "\x1B[u \x1B[u", ""},
-      {"a wrap to the next row is no answer for UTF-8", {"\x1B[5;80R\x1B[6;1R"}, false, "\x1B[u  \x1B[u", ""},
+      {"one column: UTF-8", {"\x1B[5;1R\x1B[5;2R"}, true, "\x1B[5;1H \x1B[5;1H", ""},
+      {"two columns: code page 437", {"\x1B[5;7R\x1B[5;9R"}, false, "\x1B[5;7H  \x1B[5;7H", ""},
+      {"answers split anywhere", {"\x1B", "[12;4", "0R\x1B[1", "2;41", "R"}, true, "\x1B[12;40H \x1B[12;40H", ""},
+      {"a wrap to the next row is no answer for UTF-8", {"\x1B[5;80R\x1B[6;1R"}, false,
+       "\x1B[5;80H  \x1B[5;80H", ""},
       {"a key typed during the probe reaches the door, decoded", {"\xC3\xA9\x1B[5;1R" "a\x1B[5;2R"}, true,
-       "\x1B[u \x1B[u", "\x82" "a"},
-      {"something like a report that is not one", {"\x1B[5;R\x1B[A\x1B[5;1R\x1B[5;3R"}, false, "\x1B[u  \x1B[u",
-       "\x1B[5;R\x1B[A"},
+       "\x1B[5;1H \x1B[5;1H", "\x82" "a"},
+      {"something like a report that is not one", {"\x1B[5;R\x1B[A\x1B[5;1R\x1B[5;3R"}, false,
+       "\x1B[5;1H  \x1B[5;1H", "\x1B[5;R\x1B[A"},
+      {"a number too long for a report", {"\x1B[12345;1R\x1B[1;1R\x1B[1;2R"}, true, "\x1B[1;1H \x1B[1;1H",
+       "\x1B[12345;1R"},
   };
   for (const ProbeRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -205,7 +208,7 @@ TEST(AutoCharset, NoAnswerInHalfASecondIsCodePage437AndLateAnswersAreTakenOut) {
   p.Step(500);
   EXPECT_FALSE(p.line.Holding());
   EXPECT_FALSE(p.line.Utf8());
-  EXPECT_EQ(p.toCaller, "\x1B[u  \x1B[u");
+  EXPECT_EQ(p.toCaller, "\b\b  \b\b") << "drawn as two glyphs, if at all";
   // The slow terminal's answers, and a key of the caller's between them.
   p.Type("\x1B[3;1Rx\x1B[3");
   EXPECT_EQ(p.Door(), "x");
