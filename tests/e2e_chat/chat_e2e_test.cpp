@@ -60,14 +60,7 @@ class ChatEndToEnd : public ::testing::Test {
   }
 
   // Both screens, for a failure message.
-  static std::string Both(Tmux& w) {
-    std::string r;
-    for (const char* name : {"caller", "sysop"}) {
-      r += std::string(name) + ":\n";
-      for (const std::string& row : w.Screen(name)) r += "|" + row + "\n";
-    }
-    return r;
-  }
+  static std::string Both(Tmux& w) { return w.Screens({"caller", "sysop"}); }
 
   int ExitCode() { return script.ExitCode(seconds(20)); }
 

@@ -66,14 +66,7 @@ class Utf8Terminal : public ::testing::TestWithParam<Case> {
     ASSERT_TRUE(w.WaitFor("Press Enter", seconds(20), 0, "sysop")) << Both(w);
   }
 
-  static std::string Both(Tmux& w) {
-    std::string r;
-    for (const char* name : {"caller", "sysop"}) {
-      r += std::string(name) + ":\n";
-      for (const std::string& row : w.Screen(name)) r += "|" + row + "\n";
-    }
-    return r;
-  }
+  static std::string Both(Tmux& w) { return w.Screens({"caller", "sysop"}); }
 
   // The rows from the one that holds `first` down to the cursor's, on a
   // window; empty when `first` is not there.

@@ -41,6 +41,15 @@ Tmux::Tmux(const std::string& command, int rows, const std::string& window) : ro
 
 Tmux::~Tmux() { Run({"kill-server"}); }
 
+std::string Tmux::Screens(const std::vector<std::string>& windows) {
+  std::string r;
+  for (const std::string& name : windows) {
+    r += name + ":\n";
+    for (const std::string& row : Screen(name)) r += "|" + row + "\n";
+  }
+  return r;
+}
+
 void Tmux::OpenWindow(const std::string& window, const std::string& command) {
   Run({"new-window", "-d", "-n", window, command});
 }

@@ -60,6 +60,8 @@ class Tmux {
   int Count(const std::string& text, int row = 0, const std::string& window = "");
   bool WaitForCount(const std::string& text, int count, milliseconds limit, int row = 0,
                     const std::string& window = "");
+  // The screens of these windows, each row between bars, for a failure message.
+  std::string Screens(const std::vector<std::string>& windows);
   // Waits until the screen is other than `before`.
   bool WaitForChange(const std::vector<std::string>& before, milliseconds limit, const std::string& window = "");
 
