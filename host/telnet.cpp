@@ -97,6 +97,7 @@ void TelnetCodec::Feed(const uint8_t* p, std::size_t n) {
     }
     Pass(kIac);
     Pass(b);
+    s.negotiation = b;
     s.guard = IsNegotiation(b) ? G::kOption : G::kData;
   };
   auto roomInSb = [&] { return !s.sbDropped && s.sbLength < kMaxSubnegotiation; };
@@ -114,6 +115,7 @@ void TelnetCodec::Feed(const uint8_t* p, std::size_t n) {
         break;
       case G::kOption:
         s.guard = G::kData;
+        NoteAnswer(s.negotiation, b);
         Pass(b);
         break;
       case G::kSbOption:
@@ -223,7 +225,6 @@ void TelnetCodec::OnEvent(telnet_t* t, telnet_event_t* ev, void* self) {
       break;
     case TELNET_EV_DO:
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) c->state_.binaryOut = c->state_.binaryAnswered = true;
-      if (ev->neg.telopt == TELNET_TELOPT_ECHO) c->state_.echoAnswered = true;
       if (ev->neg.telopt == kCharsetOption && c->state_.charsetOpen)
         telnet_subnegotiation(t, kCharsetOption, kCharsetList, sizeof kCharsetList);
       break;
@@ -232,17 +233,11 @@ void TelnetCodec::OnEvent(telnet_t* t, telnet_event_t* ev, void* self) {
         c->state_.binaryOut = false;
         c->state_.binaryAnswered = true;
       }
-      if (ev->neg.telopt == TELNET_TELOPT_ECHO) c->state_.echoAnswered = true;
-      if (ev->neg.telopt == kCharsetOption) c->state_.charsetOpen = false;
       break;
     case TELNET_EV_WILL:
       if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(t);
       if (ev->neg.telopt == TELNET_TELOPT_NEW_ENVIRON)
         telnet_subnegotiation(t, TELNET_TELOPT_NEW_ENVIRON, kEnvironAsk, sizeof kEnvironAsk - 1);
-      break;
-    case TELNET_EV_WONT:
-      if (ev->neg.telopt == TELNET_TELOPT_TTYPE) c->state_.ttypeOpen = false;
-      if (ev->neg.telopt == TELNET_TELOPT_NEW_ENVIRON) c->state_.environOpen = false;
       break;
     case TELNET_EV_TTYPE:
       if (ev->ttype.cmd == TELNET_TTYPE_IS && c->state_.ttypeOpen) {
@@ -260,6 +255,14 @@ void TelnetCodec::OnEvent(telnet_t* t, telnet_event_t* ev, void* self) {
       // Commands, subnegotiations, warnings: nothing for the door.
       break;
   }
+}
+
+void TelnetCodec::NoteAnswer(uint8_t command, uint8_t option) {
+  const bool willOrWont = command == TELNET_WILL || command == TELNET_WONT;
+  if (option == TELNET_TELOPT_ECHO && !willOrWont) state_.echoAnswered = true;
+  if (command == TELNET_WONT && option == TELNET_TELOPT_TTYPE) state_.ttypeOpen = false;
+  if (command == TELNET_WONT && option == TELNET_TELOPT_NEW_ENVIRON) state_.environOpen = false;
+  if (command == TELNET_DONT && option == kCharsetOption) state_.charsetOpen = false;
 }
 
 void TelnetCodec::Said(CharsetSaid said) {

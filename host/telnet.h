@@ -26,6 +26,7 @@ struct TelnetState {
   bool sbDropped = false;     // the whole subnegotiation is being dropped
   std::size_t sbLength = 0;   // bytes of the current one passed on
   bool afterCr = false;       // a NUL or LF now belongs to the CR before it
+  uint8_t negotiation = 0;    // the WILL, WONT, DO or DONT whose option comes next
   bool binaryOut = false;     // the caller agreed to binary from the door
   bool binaryAnswered = false;  // ... or refused it: the door's output can be encoded
   bool echoAnswered = false;    // the caller's client answered the echo offer: its
@@ -61,6 +62,9 @@ class TelnetCodec {
 
  private:
   static void OnEvent(telnet_t* t, telnet_event_t* ev, void* self);
+  // An answer to the door's own questions, refusals included (libtelnet
+  // reports no event for a refused request).
+  void NoteAnswer(uint8_t command, uint8_t option);
   void OnEnviron(const telnet_event_t& ev);
   void OnCharset(const char* p, std::size_t n);
   void Said(CharsetSaid said);

@@ -131,4 +131,25 @@ TEST(Telnet, EveryByteValueGetsThroughBothWays) {
   EXPECT_EQ(d.data, all) << "13 is followed by 14 here, so nothing is taken for a line end";
 }
 
+// A codec that asks about the caller's terminal must know when every
+// question is answered, refusals included, or the door's first output waits
+// for the deadline.
+TEST(Telnet, AnAskingCodecKnowsWhenTheClientHasAnsweredEverything) {
+  constexpr char NEW_ENVIRON = 39, CHARSET = 42;
+  host::TelnetCodec codec(true);
+  std::string toPeer;
+  codec.Start(toPeer);
+  EXPECT_EQ(toPeer.substr(15), S({IAC, DO, TTYPE, IAC, DO, NEW_ENVIRON, IAC, WILL, CHARSET}));
+  std::vector<uint8_t> data;
+  auto feed = [&](const std::string& in) {
+    codec.Decode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), data, toPeer);
+    return codec.state().ClientDone();
+  };
+  EXPECT_FALSE(feed(S({IAC, DO, BINARY, IAC, DO, ECHO})));
+  EXPECT_FALSE(feed(S({IAC, WONT, TTYPE, IAC, WONT, NEW_ENVIRON}))) << "the character set is still open";
+  EXPECT_TRUE(feed(S({IAC, DONT, CHARSET})));
+  EXPECT_EQ(codec.state().charsetSaid, host::CharsetSaid::kNothing);
+  EXPECT_TRUE(data.empty());
+}
+
 }  // namespace
