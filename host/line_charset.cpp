@@ -1,7 +1,10 @@
 // The stream line's side of the caller's character set: when to probe, what
 // the probe sends, and the caller's bytes through the translation.
-#include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include "host/line_kinds.h"
 #include "host/line_stream.h"
 
 namespace host {
@@ -31,6 +34,11 @@ int StreamLine::CharsetTimeout(std::chrono::steady_clock::time_point now) const 
   if (at == std::chrono::steady_clock::time_point::max()) return -1;
   if (at <= now) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
+}
+
+void SendSmallWritesAtOnce(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void StreamLine::ForDoor(const uint8_t* p, std::size_t n) { charset_.In(p, n, incoming_); }

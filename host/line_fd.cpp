@@ -34,6 +34,7 @@ std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error, 
     }
   }
   fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  if (charset == CharsetMode::kAuto) SendSmallWritesAtOnce(fd);
   StreamOptions o;
   o.name = what;
   o.readFd = o.writeFd = fd;

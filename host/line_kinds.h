@@ -24,6 +24,10 @@ int ListenTcp(const std::string& addr, const std::string& port, int& boundPort, 
 // local use that rings when a caller knocks (no wait). Takes the socket.
 std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error,
                                      CharsetMode charset = CharsetMode::kCp437);
+// TCP_NODELAY on a socket (nothing on anything else): the questions and the
+// probe of ",auto" are small writes that each wait for the caller's answer,
+// and must not also wait for the acknowledgement of the one before.
+void SendSmallWritesAtOnce(int fd);
 // A serial device.
 std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& error,
                                         CharsetMode charset = CharsetMode::kCp437);

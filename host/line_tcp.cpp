@@ -98,6 +98,7 @@ std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::
                 NI_NUMERICHOST | NI_NUMERICSERV);
   HostLog(std::string("caller connected from ") + host + " port " + port);
   o.readFd = o.writeFd = fd;
+  if (charset == CharsetMode::kAuto) SendSmallWritesAtOnce(fd);
   return std::make_shared<StreamLine>(std::move(o));
 }
 
