@@ -89,6 +89,11 @@ class LineCharset {
   void In(const uint8_t* p, std::size_t n, std::vector<uint8_t>& out);
   // The caller is gone.
   void HangUp();
+  // No time left to find out (the door hangs up): code page 437 from now on,
+  // so that what the door wrote still goes out.
+  void GiveUp(std::vector<uint8_t>& toDoor) {
+    if (state_ != State::kDecided) Decide(false, toDoor);
+  }
 
  private:
   enum class State { kWaitingForClient, kProbing, kDecided };

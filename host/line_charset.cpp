@@ -10,7 +10,10 @@
 namespace host {
 
 void StreamLine::StepCharset(std::chrono::steady_clock::time_point now) {
-  if (!Dcd()) return;
+  if (!Dcd()) {
+    charset_.GiveUp(incoming_);
+    return;
+  }
   LineCharset::ClientWord word;
   if (o_.telnet) {
     word.said = codec_.state().charsetSaid;

@@ -263,6 +263,11 @@ void TelnetCodec::NoteAnswer(uint8_t command, uint8_t option) {
   if (command == TELNET_WONT && option == TELNET_TELOPT_TTYPE) state_.ttypeOpen = false;
   if (command == TELNET_WONT && option == TELNET_TELOPT_NEW_ENVIRON) state_.environOpen = false;
   if (command == TELNET_DONT && option == kCharsetOption) state_.charsetOpen = false;
+  // A refused binary mode is an answer too: the door's output goes at once.
+  if (command == TELNET_DONT && option == TELNET_TELOPT_BINARY) {
+    state_.binaryOut = false;
+    state_.binaryAnswered = true;
+  }
 }
 
 void TelnetCodec::Said(CharsetSaid said) {

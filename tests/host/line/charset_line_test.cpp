@@ -221,6 +221,16 @@ TEST_F(AutoLine, AClientThatSaysNothingIsProbedAndTheProbeIsErased) {
   EXPECT_EQ(DoorReads(1), "\x82");
 }
 
+TEST_F(AutoLine, WhatTheDoorWroteBeforeItHangsUpStillGoesOut) {
+  OpenAndWrite(",auto");
+  ReadThrough(peer, kAutoAsks);
+  UartHangUp();  // before the client has said anything, binary mode included
+  const std::string got = ReadUntil(peer, 5000, [](const std::string&) { return false; });
+  std::string sent = kDoorText;
+  sent.insert(sent.find('\r') + 1, 1, '\0');  // CR NUL: not in binary mode
+  EXPECT_NE(got.find(sent), std::string::npos) << "as code page 437, the door's own bytes";
+}
+
 TEST_F(AutoLine, AFarEndThatNeverAnswersGetsCodePage437AfterHalfASecond) {
   OpenAndWrite(",raw,auto");
   EXPECT_EQ(ReadThrough(peer, kDoorText), host::LineCharset::kProbe + "\b\b  \b\b"s + kDoorText);

@@ -131,6 +131,17 @@ TEST(Telnet, EveryByteValueGetsThroughBothWays) {
   EXPECT_EQ(d.data, all) << "13 is followed by 14 here, so nothing is taken for a line end";
 }
 
+TEST(Telnet, ARefusedBinaryModeIsAnAnswer) {
+  host::TelnetCodec codec;
+  std::string toPeer;
+  codec.Start(toPeer);
+  std::vector<uint8_t> data;
+  const std::string refuse = S({IAC, DONT, BINARY});
+  codec.Decode(reinterpret_cast<const uint8_t*>(refuse.data()), refuse.size(), data, toPeer);
+  EXPECT_TRUE(codec.state().binaryAnswered) << "else the door's first output waits for the deadline";
+  EXPECT_FALSE(codec.state().binaryOut);
+}
+
 // A codec that asks about the caller's terminal must know when every
 // question is answered, refusals included, or the door's first output waits
 // for the deadline.
