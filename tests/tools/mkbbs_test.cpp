@@ -1,6 +1,7 @@
 // The mkbbs command, run as a process: the example board, what a description
 // can express, and descriptions it must refuse without writing anything.
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,8 @@ struct Refusal {
   int line;             // where the fault is reported
   const char* message;  // part of the message
 };
+// Its row in test names and failures.
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.what; }
 
 class MkbbsRefuses : public Mkbbs, public testing::WithParamInterface<Refusal> {};
 

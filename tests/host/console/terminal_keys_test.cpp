@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <map>
 #include <string>
@@ -24,6 +25,8 @@ struct KeyCase {
   bool timeout;                    // no byte follows within the Esc time
   std::vector<PcKey> keys;
 };
+// Its row in test names and failures.
+void PrintTo(const KeyCase& r, std::ostream* os) { *os << r.what; }
 
 const KeyCase kCases[] = {
     // Function keys in the forms xterm, tmux, VTE and the Linux console send.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct EmulatorCase {
   Pos cursor;
   std::size_t pending = 0;
 };
+// Its row in test names and failures.
+void PrintTo(const EmulatorCase& r, std::ostream* os) { *os << r.what; }
 
 const std::string k48(48, '1');
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct LocalWriteCase {
   std::vector<std::pair<std::string, int>> row1;  // pieces from column 1 and their attribute
   Pos cursor;
 };
+// Its row in test names and failures.
+void PrintTo(const LocalWriteCase& r, std::ostream* os) { *os << r.what; }
 
 const LocalWriteCase kCases[] = {
     {"a prompt in light grey", "@X07Enter local filename to view:", {{"Enter local filename to view:", 0x07}}, {30, 1}},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct ChoiceRow {
   const char* lastEvent;
   std::string next;  // "HH:MM action argument" after LoadNextEvent
 };
+// Its row in test names and failures.
+void PrintTo(const ChoiceRow& r, std::ostream* os) { *os << r.why; }
 
 class ChoiceTest : public EventsTest, public ::testing::WithParamInterface<ChoiceRow> {};
 
@@ -115,6 +118,8 @@ struct RunRow {
   bool logoff;
   int beeps;
 };
+// Its row in test names and failures.
+void PrintTo(const RunRow& r, std::ostream* os) { *os << r.name; }
 
 class RunEventTest : public EventsTest, public ::testing::WithParamInterface<RunRow> {};
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <functional>
 #include <string>
@@ -37,6 +38,7 @@ struct Records {
 };
 
 enum class Reader { HotKey, Chat };
+void PrintTo(Reader r, std::ostream* os) { *os << (r == Reader::HotKey ? "DoorHotKey" : "ChatReadKey"); }
 
 // What the reader gives back: a value, or (DoorHotKey) the next key typed.
 constexpr int kWaitsAgain = -1;
@@ -59,7 +61,7 @@ struct SysopKeyRow {
   // byte for byte (the chats, the viewer); replaces the record comparison.
   std::function<void(DoorFixture&)> custom;
 };
-
+// Its row in test names and failures.
 void PrintTo(const SysopKeyRow& r, std::ostream* os) { *os << r.name; }
 
 std::vector<SysopKeyRow> Rows() {
@@ -290,7 +292,7 @@ struct EndingKeyRow {
   const char* reason;
   bool hangsUp;
 };
-
+// Its row in test names and failures.
 void PrintTo(const EndingKeyRow& r, std::ostream* os) { *os << r.name; }
 
 class EndingKeyTest : public DoorFixture, public ::testing::WithParamInterface<std::tuple<EndingKeyRow, Reader>> {};
@@ -422,6 +424,8 @@ struct InputRow {
   std::string line;
   std::string echo;
 };
+// Its row in test names and failures.
+void PrintTo(const InputRow& r, std::ostream* os) { *os << r.why; }
 
 class InputLineTest : public DoorFixture, public ::testing::WithParamInterface<InputRow> {
  protected:

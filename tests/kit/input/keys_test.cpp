@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "kit/input/keys.h"
 #include "kit/session/records.h"
@@ -20,6 +21,8 @@ struct TimeoutCase {
   int h, m, s;
   const char* endsAt;
 };
+// Its row in test names and failures.
+void PrintTo(const TimeoutCase& r, std::ostream* os) { *os << r.why; }
 
 class InactivityTest : public DoorReadKeyTest, public ::testing::WithParamInterface<TimeoutCase> {};
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <functional>
 #include <string>
@@ -24,6 +25,8 @@ struct CarrierRow {
   bool watch;
   bool ends;
 };
+// Its row in test names and failures.
+void PrintTo(const CarrierRow& r, std::ostream* os) { *os << r.name; }
 
 class LostCarrierTest : public DoorFixture, public ::testing::WithParamInterface<CarrierRow> {};
 
@@ -245,6 +248,8 @@ struct RingRow {
   bool alert, lights, beep, localSession;
   bool alerts;
 };
+// Its row in test names and failures.
+void PrintTo(const RingRow& r, std::ostream* os) { *os << r.name; }
 
 class IncomingCallTest : public DoorFixture, public ::testing::WithParamInterface<RingRow> {};
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 
@@ -98,6 +99,8 @@ struct AnswerRow {
   bool pauseOff;
   bool stop;
 };
+// Its row in test names and failures.
+void PrintTo(const AnswerRow& r, std::ostream* os) { *os << "typed \"" << r.typed << "\""; }
 
 class MoreAnswerTest : public PromptTest, public ::testing::WithParamInterface<AnswerRow> {};
 

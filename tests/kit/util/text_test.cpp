@@ -1,5 +1,6 @@
 // Text and number helpers: pure functions of their arguments.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 
@@ -22,6 +23,8 @@ struct PadCase {
   const char* right;  // PadRight
   const char* left;   // PadLeft
 };
+// Its row in test names and failures.
+void PrintTo(const PadCase& r, std::ostream* os) { *os << r.what; }
 
 class Padding : public testing::TestWithParam<PadCase> {};
 
@@ -70,6 +73,8 @@ struct WordCase {
   int n;
   const char* want;
 };
+// Its row in test names and failures.
+void PrintTo(const WordCase& r, std::ostream* os) { *os << "word " << r.n << " of \"" << r.text << "\""; }
 
 class WordAtTest : public testing::TestWithParam<WordCase> {};
 
@@ -171,6 +176,8 @@ struct StrToIntCase {
   const char* text;
   int16_t want;
 };
+// Its row in test names and failures.
+void PrintTo(const StrToIntCase& r, std::ostream* os) { *os << "\"" << r.text << "\""; }
 
 class StrToIntTest : public testing::TestWithParam<StrToIntCase> {};
 

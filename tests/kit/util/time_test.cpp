@@ -1,5 +1,6 @@
 // Time helpers: the DOS clock of a fresh machine, and SecondsBetween.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cctype>
 #include <memory>
@@ -85,6 +86,8 @@ struct BetweenCase {
   const char* end;
   int32_t want;
 };
+// Its row in test names and failures.
+void PrintTo(const BetweenCase& r, std::ostream* os) { *os << r.what; }
 
 class SecondsBetweenTest : public testing::TestWithParam<BetweenCase> {};
 
