@@ -62,13 +62,17 @@ std::string AfterFlood(bool telnet) {
   return s + "xxx\b\b\b\b";
 }
 
-// The flood of one caller (MORVANTE_FAULT_FLOOD_MB, 100 MB; 4 MB under the
+// The flood of one caller (MORVANTE_FAULT_FLOOD_MB, 32 MB; 4 MB under the
 // sanitizers, where the door reads a few times slower). The stdio caller at a
-// prompt sends all of it; the telnet caller in the sysop's pane and the
-// in-process one an eighth, each writing door a sixth at most.
+// prompt sends all of it: four times the growth the memory check allows, so
+// that a door which kept even a quarter of what it got fails, and small
+// enough for a loaded two-core machine. The telnet caller in the sysop's
+// pane and the in-process one send 3/8 of it (12 MB), each writing door half
+// of it at most.
 long FloodBytes() {
-  return EnvNumber("MORVANTE_FAULT_FLOOD_MB", Scaled(100L, 4L)) * 1024 * 1024;
+  return EnvNumber("MORVANTE_FAULT_FLOOD_MB", Scaled(32L, 4L)) * 1024 * 1024;
 }
+std::size_t PartFlood() { return static_cast<std::size_t>(FloodBytes()) / 8 * 3; }
 
 // --- In-process: the kit's UART driver on the virtual PC ---
 
@@ -179,7 +183,7 @@ TEST(FloodInProcess, RingNeverPassesItsSizeAndThePromptStillAnswers) {
   Board board(shape);
   InProcessDoor door(board, params);
   FloodSource source(Rng("flood-in-process"));
-  const std::size_t total = static_cast<std::size_t>(FloodBytes()) / 8;
+  const std::size_t total = PartFlood();
   std::string chunk;
   uint16_t maxWriting = 0, maxAtPrompt = 0;
 
@@ -316,7 +320,7 @@ std::string FloodWhileWriting(LineKind line, const std::string& reference, Flood
   FloodSource source(Rng(std::string("flood-writing-") + LineName(line)));
   // A slow reader, so the door spends a while writing, flooded meanwhile.
   // The flood stops at its size or when the list is through.
-  const std::size_t most = static_cast<std::size_t>(FloodBytes()) / 6;
+  const std::size_t most = static_cast<std::size_t>(FloodBytes()) / 2;
   const auto start = Clock::now();
   Pump(c, source, 512,
        [&](std::size_t sent) { return sent >= most || c.Data().size() >= reference.size() || c.Closed(); },
@@ -487,7 +491,7 @@ TEST(FloodProcess, AtAPromptOverTelnetTheSysopTerminalShowsOnlyTheLocalScreen) {
   const std::string title = tmux.Format("#{pane_title}");
   std::vector<std::string> atFinalPrompt;
   std::string modesDuring;
-  PromptFlood r = FloodAtPrompt(*caller, true, pid, reference, static_cast<std::size_t>(FloodBytes()) / 8,
+  PromptFlood r = FloodAtPrompt(*caller, true, pid, reference, PartFlood(),
                                 "flood-prompt-telnet", [&] { modesDuring = tmux.Format("#{alternate_on} #{pane_title}"); },
                                 [&] {
                                   // The door waits: its screen is drawn.
