@@ -65,13 +65,17 @@ std::vector<std::string> Tmux::Target(const std::string& window) const {
   return {"-t", window};
 }
 
-std::vector<std::string> Tmux::Screen(const std::string& window) {
+std::vector<std::string> Tmux::Capture(const std::string& window, bool escapes) {
   std::vector<std::string> args{"capture-pane", "-p"};
+  if (escapes) args.push_back("-e");
   for (const auto& a : Target(window)) args.push_back(a);
   std::vector<std::string> rows = SplitRows(Run(args));
   rows.resize(static_cast<std::size_t>(rows_));
   return rows;
 }
+
+std::vector<std::string> Tmux::Screen(const std::string& window) { return Capture(window, false); }
+std::vector<std::string> Tmux::ScreenWithEscapes(const std::string& window) { return Capture(window, true); }
 
 std::vector<std::string> Tmux::Scrollback(const std::string& window) {
   std::vector<std::string> args{"capture-pane", "-p", "-S", "-"};

@@ -39,6 +39,7 @@ class Tmux {
 
   // The visible screen as text, one string per row (`rows` of them).
   std::vector<std::string> Screen(const std::string& window = "");
+  std::vector<std::string> ScreenWithEscapes(const std::string& window = "");  // with SGR sequences
   // The scrollback and the screen, as text and with their SGR sequences.
   std::vector<std::string> Scrollback(const std::string& window = "");
   std::vector<std::string> ScrollbackWithEscapes(const std::string& window = "");
@@ -68,6 +69,7 @@ class Tmux {
  private:
   std::string Run(const std::vector<std::string>& args);
   std::vector<std::string> Target(const std::string& window) const;
+  std::vector<std::string> Capture(const std::string& window, bool escapes);
   std::string socket_;
   int rows_;
 };

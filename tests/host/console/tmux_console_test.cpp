@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -13,67 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/terminal.h"
+
 namespace {
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string RunCommand(const std::string& command) { return Run(command); }
+using namespace support;
 
 bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-// One tmux server on a private socket with one pane running a command.
-class Tmux {
- public:
-  Tmux(int cols, int rows, const std::string& term, const std::string& command) {
-    static int counter = 0;
-    socket_ = "morvante-console-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    const std::string inner = "env TERM=" + term + " LANG=C.UTF-8 " + command;
-    Run(Tmux0() + " new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " + Quote(inner));
-  }
-  ~Tmux() { Run(Tmux0() + " kill-server 2>/dev/null"); }
-  std::string Capture(bool escapes) { return Run(Tmux0() + " capture-pane -p" + (escapes ? " -e" : "")); }
-  std::string Display(const std::string& format) {
-    std::string s = Run(Tmux0() + " display-message -p " + Quote(format));
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  void Send(const std::string& key) { Run(Tmux0() + " send-keys " + key); }
-
- private:
-  std::string Tmux0() const { return "tmux -L " + socket_ + " -f /dev/null"; }
-  std::string socket_;
-};
+// Waits on the pane: a bound for a hang, the demo answers in milliseconds.
+bool WaitFor(const std::function<bool()>& done) { return Eventually(done, seconds(20)); }
 
 std::string Demo() { return std::string(MORVANTE_BINARY_DIR) + "/consoledemo"; }
 
@@ -163,13 +112,19 @@ class Demo25 : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     const std::string cmd = "cd " + dir_ + " && stty -g > before; " + Demo() + " keys; stty -g > after; sleep 60";
-    tmux_ = std::make_unique<Tmux>(80, rows_, term_, "sh -c " + Quote(cmd));
-    ASSERT_TRUE(WaitFor([&] { return tmux_->Capture(false).find("adapter rows") != std::string::npos; }))
-        << tmux_->Capture(false);
+    tmux_ = std::make_unique<Tmux>("env TERM=" + term_ + " LANG=C.UTF-8 sh -c " + Quote(cmd), rows_);
+    ASSERT_TRUE(WaitFor([&] { return Capture(false).find("adapter rows") != std::string::npos; }))
+        << Capture(false);
   }
   void TearDown() override {
     tmux_.reset();
-    if (!dir_.empty()) RunCommand("rm -rf " + dir_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  // The pane's rows, with their SGR sequences or without, one line each.
+  std::string Capture(bool escapes) {
+    std::string s;
+    for (const std::string& row : escapes ? tmux_->ScreenWithEscapes() : tmux_->Screen()) s += row + "\n";
+    return s;
   }
   std::vector<std::string> Keys() { return Lines(ReadFile(dir_ + "/keys")); }
 
@@ -180,7 +135,7 @@ class Demo25 : public ::testing::Test {
 };
 
 TEST_F(Demo25, ShowsCodePage437GlyphsAndTheVgaColours) {
-  const auto rows = Screen(tmux_->Capture(true));
+  const auto rows = Screen(Capture(true));
   ASSERT_GE(rows.size(), 7u);
   const auto& title = rows[0];
   EXPECT_EQ(Text(title, 0, 20), " Sysop console test ");
@@ -209,7 +164,7 @@ TEST_F(Demo25, ShowsCodePage437GlyphsAndTheVgaColours) {
   EXPECT_TRUE(blink[0].blink);
   EXPECT_FALSE(title[0].blink);
 
-  EXPECT_EQ(tmux_->Display("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 0 8");
+  EXPECT_EQ(tmux_->Format("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 0 8");
 }
 
 TEST_F(Demo25, KeysArriveAsPcKeyCodes) {
@@ -227,7 +182,7 @@ TEST_F(Demo25, KeysArriveAsPcKeyCodes) {
   };
   std::vector<std::string> want;
   for (const auto& k : keys) {
-    tmux_->Send(k.tmuxKey);
+    tmux_->SendKeys({k.tmuxKey});
     want.push_back(k.code);
     // A lone Esc is only the Esc key once nothing follows it for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(std::string(k.tmuxKey) == "Escape" ? 150 : 30));
@@ -237,26 +192,26 @@ TEST_F(Demo25, KeysArriveAsPcKeyCodes) {
 }
 
 TEST_F(Demo25, BlankerShowsNothingAndCursorShapeIsFollowed) {
-  tmux_->Send("b");
-  ASSERT_TRUE(WaitFor([&] { return tmux_->Capture(false).find_first_not_of(" \n") == std::string::npos; }))
-      << tmux_->Capture(false);
-  EXPECT_EQ(tmux_->Display("#{cursor_flag}"), "0") << "no cursor on a dark screen";
-  tmux_->Send("b");
-  ASSERT_TRUE(WaitFor([&] { return tmux_->Capture(false).find("Sysop console test") != std::string::npos; }));
-  EXPECT_EQ(tmux_->Display("#{cursor_flag}"), "1");
-  tmux_->Send("c");
-  EXPECT_TRUE(WaitFor([&] { return tmux_->Display("#{cursor_flag}") == "0"; })) << "the invisible BIOS shape";
-  tmux_->Send("c");
-  EXPECT_TRUE(WaitFor([&] { return tmux_->Display("#{cursor_flag}") == "1"; }));
+  tmux_->SendKeys({"b"});
+  ASSERT_TRUE(WaitFor([&] { return Capture(false).find_first_not_of(" \n") == std::string::npos; }))
+      << Capture(false);
+  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "0") << "no cursor on a dark screen";
+  tmux_->SendKeys({"b"});
+  ASSERT_TRUE(WaitFor([&] { return Capture(false).find("Sysop console test") != std::string::npos; }));
+  EXPECT_EQ(tmux_->Format("#{cursor_flag}"), "1");
+  tmux_->SendKeys({"c"});
+  EXPECT_TRUE(WaitFor([&] { return tmux_->Format("#{cursor_flag}") == "0"; })) << "the invisible BIOS shape";
+  tmux_->SendKeys({"c"});
+  EXPECT_TRUE(WaitFor([&] { return tmux_->Format("#{cursor_flag}") == "1"; }));
 }
 
 TEST_F(Demo25, RestoreGivesTheTerminalBackAndLeavesTheLastScreensText) {
-  tmux_->Send("c");  // the door hid the cursor when it ended
-  tmux_->Send("q");
+  tmux_->SendKeys({"c"});  // the door hid the cursor when it ended
+  tmux_->SendKeys({"q"});
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir_ + "/after").empty(); }));
   EXPECT_EQ(ReadFile(dir_ + "/after"), ReadFile(dir_ + "/before")) << "terminal settings as they were";
-  EXPECT_EQ(tmux_->Display("#{alternate_on} #{cursor_flag}"), "0 1") << "normal screen, cursor shown";
-  const std::vector<std::string> rows = Lines(tmux_->Capture(true));
+  EXPECT_EQ(tmux_->Format("#{alternate_on} #{cursor_flag}"), "0 1") << "normal screen, cursor shown";
+  const std::vector<std::string> rows = Lines(Capture(true));
   ASSERT_GE(rows.size(), 10u);
   EXPECT_EQ(rows[0], " Sysop console test") << "plain text in the terminal's own colours";
   EXPECT_EQ(rows[6], "adapter rows 25");
@@ -273,7 +228,7 @@ class Demo50 : public Demo25 {
 };
 
 TEST_F(Demo50, FiftyLineTerminalGetsFiftyRows) {
-  const std::vector<std::string> rows = Lines(tmux_->Capture(false));
+  const std::vector<std::string> rows = Lines(Capture(false));
   ASSERT_GE(rows.size(), 50u);
   EXPECT_EQ(rows[6].substr(0, 15), "adapter rows 50");
   EXPECT_EQ(rows[49].substr(0, 10), "bottom row");
@@ -288,7 +243,7 @@ class Demo49 : public Demo25 {
 };
 
 TEST_F(Demo49, ShorterTerminalGetsTwentyFiveRows) {
-  const std::vector<std::string> rows = Lines(tmux_->Capture(false));
+  const std::vector<std::string> rows = Lines(Capture(false));
   ASSERT_GE(rows.size(), 25u);
   EXPECT_EQ(rows[6].substr(0, 15), "adapter rows 25");
   EXPECT_EQ(rows[24].substr(0, 10), "bottom row");
@@ -303,7 +258,7 @@ class DemoEightColours : public Demo25 {
 };
 
 TEST_F(DemoEightColours, BrightForegroundIsBold) {
-  const auto rows = Screen(tmux_->Capture(true));
+  const auto rows = Screen(Capture(true));
   ASSERT_GE(rows.size(), 4u);
   const auto& title = rows[0];
   EXPECT_EQ(title[1].fg, "ansi:3");
