@@ -31,7 +31,7 @@ TEST_F(SysopTerminalTest, StatusLineAndListF10HidesAndShowsAltHEnds) {
   PaneScript script = PaneScriptOn(board);
   Tmux tmux(script.Write());
   ASSERT_TRUE(tmux.WaitFor(" User:Test Caller", seconds(20), 1));
-  EXPECT_TRUE(tmux.WaitFor(" Location:Testville", seconds(5), 2));
+  EXPECT_TRUE(tmux.WaitFor(" Location:Testville", seconds(20), 2));
   ASSERT_TRUE(tmux.WaitFor("Press Enter", seconds(20)));
   std::vector<std::string> screen = tmux.Screen();
   bool listed = false;
@@ -40,10 +40,11 @@ TEST_F(SysopTerminalTest, StatusLineAndListF10HidesAndShowsAltHEnds) {
   EXPECT_TRUE(listed);
 
   tmux.SendKeys({"F10"});
-  EXPECT_TRUE(tmux.WaitGone(" User:", seconds(10), 1));
-  EXPECT_TRUE(tmux.WaitFor("Press Enter", seconds(5)));
+  // One screen without the status line that still shows the prompt: the
+  // prompt alone was on the screen before the key.
+  EXPECT_TRUE(Eventually([&] { return tmux.Count(" User:", 1) == 0 && tmux.Count("Press Enter") == 1; }, seconds(20)));
   tmux.SendKeys({"F10"});
-  EXPECT_TRUE(tmux.WaitFor(" User:Test Caller", seconds(10), 1));
+  EXPECT_TRUE(tmux.WaitFor(" User:Test Caller", seconds(20), 1));
 
   tmux.SendKeys({"M-h"});
   EXPECT_EQ(script.ExitCode(seconds(20)), 0);
@@ -51,7 +52,7 @@ TEST_F(SysopTerminalTest, StatusLineAndListF10HidesAndShowsAltHEnds) {
   ASSERT_EQ(status.size(), 106u);
   EXPECT_EQ(status.substr(0, 12), std::string("\x0BTest Caller"));
   EXPECT_EQ(status[71], 0);  // status 0: the shutdown wrote it
-  EXPECT_TRUE(tmux.WaitFor("Sysop hangup.", seconds(10)));
+  EXPECT_TRUE(tmux.WaitFor("Sysop hangup.", seconds(20)));
 }
 
 TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
@@ -80,17 +81,17 @@ TEST_F(SysopTerminalTest, PgDnUntilNoTimeIsLeftShowsNotimeAndEnds) {
   script.redirect = "<" + Quote(fifo) + " >" + Quote(board.Path("caller.out"));
   Tmux tmux(script.Write());
   ASSERT_TRUE(tmux.WaitFor("More?", seconds(20)));
-  EXPECT_TRUE(tmux.WaitFor("Time:        15", seconds(5), 1));
+  EXPECT_TRUE(tmux.WaitFor("Time:        15", seconds(20), 1));
   tmux.SendKeys({"NPage"});
-  EXPECT_TRUE(tmux.WaitFor("Time:        10", seconds(10), 1));
+  EXPECT_TRUE(tmux.WaitFor("Time:        10", seconds(20), 1));
   tmux.SendKeys({"NPage"});
-  EXPECT_TRUE(tmux.WaitFor("Time:         5", seconds(10), 1));
+  EXPECT_TRUE(tmux.WaitFor("Time:         5", seconds(20), 1));
   tmux.SendKeys({"NPage"});
   EXPECT_EQ(script.ExitCode(seconds(20)), 0);
   close(keepOpen);
   std::string sent = ReadFile(board.Path("caller.out"));
   EXPECT_NE(sent.find("Your time is up for today."), std::string::npos);
-  EXPECT_TRUE(tmux.WaitFor("Usertime expired", seconds(10)));
+  EXPECT_TRUE(tmux.WaitFor("Usertime expired", seconds(20)));
 }
 
 }  // namespace

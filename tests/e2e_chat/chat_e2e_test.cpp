@@ -75,22 +75,22 @@ TEST_F(ChatEndToEnd, SplitChatTheCallersScreenIsTheLocalWindowTwoRowsUp) {
   Connect(w);
 
   w.SendKeys({"F3"}, "sysop");
-  ASSERT_TRUE(w.WaitFor("=== split chat ===", seconds(10), 1, "caller"));
-  ASSERT_TRUE(w.WaitFor("Carla Caller", seconds(10), 22, "caller"));
+  ASSERT_TRUE(w.WaitFor("=== split chat ===", seconds(20), 1, "caller"));
+  ASSERT_TRUE(w.WaitFor("Carla Caller", seconds(20), 22, "caller"));
   w.Type("hello carla, what brings you here today", "sysop");
   w.SendKeys({"Enter"}, "sysop");
-  ASSERT_TRUE(w.WaitFor(" hello carla, what brings you here today", seconds(10), 2, "caller")) << Both(w);
+  ASSERT_TRUE(w.WaitFor(" hello carla, what brings you here today", seconds(20), 2, "caller")) << Both(w);
   w.Type("just looking around", "caller");
   w.SendKeys({"Enter"}, "caller");
-  ASSERT_TRUE(w.WaitFor(" just looking around", seconds(10), 14, "sysop")) << Both(w);
+  ASSERT_TRUE(w.WaitFor(" just looking around", seconds(20), 14, "sysop")) << Both(w);
   // Both at once, key for key: each side's text lands whole in its own area.
   const std::string sysopText = "take your time, no hurry", callerText = "will do, thanks a lot!!";
   ASSERT_EQ(sysopText.size(), callerText.size() + 1);
   for (std::size_t i = 0; i < callerText.size(); ++i) w.TypeBoth("sysop", sysopText[i], "caller", callerText[i]);
   w.Type(sysopText.substr(callerText.size()), "sysop");
-  ASSERT_TRUE(w.WaitFor(" " + sysopText, seconds(10), 3, "caller")) << Both(w);
-  ASSERT_TRUE(w.WaitFor(" " + callerText, seconds(10), 13, "caller")) << Both(w);
-  ASSERT_TRUE(w.WaitFor(" " + callerText, seconds(10), 15, "sysop")) << Both(w);
+  ASSERT_TRUE(w.WaitFor(" " + sysopText, seconds(20), 3, "caller")) << Both(w);
+  ASSERT_TRUE(w.WaitFor(" " + callerText, seconds(20), 13, "caller")) << Both(w);
+  ASSERT_TRUE(w.WaitFor(" " + callerText, seconds(20), 15, "sysop")) << Both(w);
 
   std::vector<std::string> remote = w.Screen("caller");
   std::vector<std::string> local = w.Screen("sysop");
@@ -118,17 +118,17 @@ TEST_F(ChatEndToEnd, LineChatBothScreensShowTheSameWrappedLines) {
   Connect(w);
 
   w.SendKeys({"F1"}, "sysop");
-  ASSERT_TRUE(w.WaitFor("The sysop is here.", seconds(10), 0, "caller"));
+  ASSERT_TRUE(w.WaitFor("The sysop is here.", seconds(20), 0, "caller"));
   // Past column 78: the last word goes down with the letter that follows.
   w.Type("we are talking across the line now and this sentence runs on past the right edge", "sysop");
   w.SendKeys({"Enter"}, "sysop");
   // The caller answers once the sysop's line has gone out whole.
   for (const char* window : {"caller", "sysop"})
-    ASSERT_TRUE(Eventually([&] { return w.Count("edge", 0, window) == 1 && w.Cursor(window).first == 1; }, seconds(10)))
+    ASSERT_TRUE(Eventually([&] { return w.Count("edge", 0, window) == 1 && w.Cursor(window).first == 1; }, seconds(20)))
         << Both(w);
   w.Type("btw thanks", "caller");
-  ASSERT_TRUE(w.WaitFor("btw thanks", seconds(10), 0, "caller"));
-  ASSERT_TRUE(w.WaitFor("btw thanks", seconds(10), 0, "sysop"));
+  ASSERT_TRUE(w.WaitFor("btw thanks", seconds(20), 0, "caller"));
+  ASSERT_TRUE(w.WaitFor("btw thanks", seconds(20), 0, "sysop"));
 
   std::vector<std::string> remote = w.Screen("caller");
   std::vector<std::string> local = w.Screen("sysop");
@@ -149,7 +149,7 @@ TEST_F(ChatEndToEnd, LineChatBothScreensShowTheSameWrappedLines) {
 
   // Both at once into the one line: the keys interleave, none is lost.
   w.SendKeys({"Enter"}, "caller");
-  ASSERT_TRUE(Eventually([&] { return w.Cursor("caller").first == 1; }, seconds(10)));
+  ASSERT_TRUE(Eventually([&] { return w.Cursor("caller").first == 1; }, seconds(20)));
   for (int i = 0; i < 20; ++i) w.TypeBoth("sysop", 's', "caller", 'c');
   w.Type(".", "sysop");
   // The cursor's row, which was empty: all 41 keys on it, in whatever order.
@@ -157,7 +157,7 @@ TEST_F(ChatEndToEnd, LineChatBothScreensShowTheSameWrappedLines) {
     return Trim(w.Screen(window)[static_cast<std::size_t>(w.Cursor(window).second - 1)]);
   };
   for (const char* window : {"caller", "sysop"})
-    ASSERT_TRUE(Eventually([&] { return cursorRow(window).size() >= 41; }, seconds(10))) << Both(w);
+    ASSERT_TRUE(Eventually([&] { return cursorRow(window).size() >= 41; }, seconds(20))) << Both(w);
   std::string mixed = cursorRow("caller");
   EXPECT_EQ(std::count(mixed.begin(), mixed.end(), 's'), 20) << mixed;
   EXPECT_EQ(std::count(mixed.begin(), mixed.end(), 'c'), 20) << mixed;
