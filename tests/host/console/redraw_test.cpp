@@ -23,9 +23,11 @@ void Mark(const char* m) {
   (void)n;
 }
 
-std::string Between(const std::string& s, const std::string& a, const std::string& b) {
-  std::size_t i = s.find(a), j = s.find(b);
-  if (i == std::string::npos || j == std::string::npos || j < i) return "<markers missing>";
+// What was written between the marks (their last pair when `last`).
+std::string Between(const std::string& s, const std::string& a, const std::string& b, bool last = false) {
+  std::size_t i = last ? s.rfind(a) : s.find(a);
+  std::size_t j = i == std::string::npos ? std::string::npos : s.find(b, i);
+  if (i == std::string::npos || j == std::string::npos) return "<markers missing>";
   return s.substr(i + a.size(), j - i - a.size());
 }
 
@@ -44,15 +46,24 @@ TEST(Redraw, OnlyOnChangeAndNotSoonerThanTheInterval) {
         Mark("<idle>");
         for (int i = 0; i < 50; ++i) console->OnIdle();
         Mark("</idle>");
-        m.video().PutCell(10, 5, 'Q', 0x07);
-        Mark("<first>");
-        console->OnIdle();  // more than the interval since the last draw
-        Mark("</first>");
-        m.video().PutCell(10, 5, 'W', 0x07);
-        Mark("<soon>");
-        console->OnIdle();  // too soon after the last draw: waits
-        Mark("</soon>");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // A draw, then a change seen sooner than the interval (16 ms) after
+        // it. A loaded machine may stop the test between the two for longer:
+        // then the pair is tried again, and the last pair is the one checked.
+        for (int attempt = 0;; ++attempt) {
+          if (attempt == 200) return 12;
+          m.video().PutCell(10, 5, 'Q', 0x07);
+          Mark("<first>");
+          const auto drawn = std::chrono::steady_clock::now();
+          console->OnIdle();  // more than the interval since the last draw
+          Mark("</first>");
+          m.video().PutCell(10, 5, 'W', 0x07);
+          Mark("<soon>");
+          console->OnIdle();  // too soon after the last draw: waits
+          const bool soon = std::chrono::steady_clock::now() - drawn < std::chrono::milliseconds(16);
+          Mark("</soon>");
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          if (soon) break;
+        }
         Mark("<later>");
         console->OnIdle();
         Mark("</later>");
@@ -62,8 +73,8 @@ TEST(Redraw, OnlyOnChangeAndNotSoonerThanTheInterval) {
       25, &out);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(Between(out, "<idle>", "</idle>"), "") << "nothing changed, nothing is written";
-  EXPECT_NE(Between(out, "<first>", "</first>").find('Q'), std::string::npos);
-  EXPECT_EQ(Between(out, "<soon>", "</soon>"), "");
+  EXPECT_NE(Between(out, "<first>", "</first>", true).find('Q'), std::string::npos);
+  EXPECT_EQ(Between(out, "<soon>", "</soon>", true), "");
   const std::string later = Between(out, "<later>", "</later>");
   EXPECT_NE(later.find('W'), std::string::npos);
   EXPECT_LT(later.size(), 200u) << "one changed cell is redrawn, not the whole screen: " << later;
@@ -87,7 +98,9 @@ TEST(Redraw, TerminalThatHangsUpIsNoLongerWaitedOn) {
     console->Attach(m);
     if (console->WaitFd() < 0) _exit(12);
     Mark("<ready>");
-    for (int i = 0; i < 400; ++i) {
+    // A bound for a hang: the test closes the terminal at once.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
       console->OnIdle();
       if (console->WaitFd() < 0) {
         console->Restore(m);
