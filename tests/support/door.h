@@ -66,8 +66,9 @@ class CallerEnd {
   std::size_t WireBytes() const { return wire_; }
   // A place in Data(): take it before the event a wait is about.
   std::size_t Mark() const { return data_.size(); }
-  // Reads until the data holds `text` starting at or after `from` (empty
-  // text: never found, reads until the line closes), or the time is up.
+  // Reads until the data holds `text` starting at or after `from`, or the
+  // line closes or the time is up (false). Empty text is never found: to
+  // read to the end, WaitClosed.
   bool ReadUntil(const std::string& text, milliseconds limit, std::size_t from = 0);
   bool ReadUntilAfter(std::size_t mark, const std::string& text, milliseconds limit) {
     return ReadUntil(text, limit, mark);

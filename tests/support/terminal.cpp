@@ -54,6 +54,15 @@ void Tmux::OpenWindow(const std::string& window, const std::string& command) {
   Run({"new-window", "-d", "-n", window, command});
 }
 
+std::string Tmux::SplitPane(const std::string& command, int rows, const std::string& window) {
+  std::vector<std::string> args{"split-window", "-d", "-v", "-l", std::to_string(rows), "-P", "-F", "#{pane_id}"};
+  for (const auto& a : Target(window)) args.push_back(a);
+  args.push_back(command);
+  std::string id = Run(args);
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
+}
+
 std::string Tmux::Run(const std::vector<std::string>& args) {
   std::vector<std::string> all{"tmux", "-L", socket_};
   all.insert(all.end(), args.begin(), args.end());
@@ -70,7 +79,10 @@ std::vector<std::string> Tmux::Capture(const std::string& window, bool escapes) 
   if (escapes) args.push_back("-e");
   for (const auto& a : Target(window)) args.push_back(a);
   std::vector<std::string> rows = SplitRows(Run(args));
-  rows.resize(static_cast<std::size_t>(rows_));
+  // A pane of its own is as high as tmux says; a window is `rows` high.
+  int height = rows_;
+  if (!window.empty() && window[0] == '%') height = std::atoi(Format("#{pane_height}", window).c_str());
+  rows.resize(static_cast<std::size_t>(std::max(height, 0)));
   return rows;
 }
 

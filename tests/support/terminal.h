@@ -36,8 +36,11 @@ class Tmux {
 
   // One more window of the same size, in the background.
   void OpenWindow(const std::string& window, const std::string& command);
+  // A second pane below the window's (which gets `rows` fewer rows), running
+  // command; gives its id ("%1"), which serves as a `window` argument.
+  std::string SplitPane(const std::string& command, int rows, const std::string& window = "");
 
-  // The visible screen as text, one string per row (`rows` of them).
+  // The visible screen as text, one string per row (all the pane's rows).
   std::vector<std::string> Screen(const std::string& window = "");
   std::vector<std::string> ScreenWithEscapes(const std::string& window = "");  // with SGR sequences
   // The scrollback and the screen, as text and with their SGR sequences.
