@@ -86,6 +86,7 @@ TEST_F(DoorProcessTest, TelnetCallerGetsTheSameBytesWithIacUndoubled) {
   Door door(LaunchOn(board, LineKind::kTcp));
   ASSERT_TRUE(door.Connect(seconds(20))) << door.Errors();
   CallerEnd& client = door.caller();
+  client.UndoCrNul(false);  // in binary mode a CR goes alone
   client.ReadUntil(kEnterPrompt, seconds(20));
   ASSERT_EQ(client.Data(), ExpectedScreen()) << door.Errors();
   client.Send(std::string("\r\0", 2));  // Enter as a telnet client sends it

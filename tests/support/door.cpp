@@ -109,7 +109,7 @@ void CallerEnd::Decode(const unsigned char* p, std::size_t n) {
   std::string reply;
   while (i < pending_.size()) {
     auto b = static_cast<unsigned char>(pending_[i]);
-    if (b == '\r') {
+    if (b == '\r' && undoCrNul_) {
       // CR NUL is a bare CR on a telnet line (before binary mode is agreed).
       if (i + 1 >= pending_.size()) break;
       data_ += '\r';

@@ -78,6 +78,9 @@ class CallerEnd {
   bool ReadExactly(std::size_t n, milliseconds limit);
   // Reads whatever is there within the time, at most `max` wire bytes.
   std::size_t ReadSome(std::size_t max, milliseconds limit);
+  // Telnet: whether CR NUL is taken as a bare CR (the default). Off, the
+  // NUL stays in the data, for a test of the bytes the door puts on the wire.
+  void UndoCrNul(bool on) { undoCrNul_ = on; }
   // True once the door has closed its end (end of file seen).
   bool Closed() const { return closed_; }
   // Reads until the door closes its end; true when it did within the time.
@@ -104,6 +107,7 @@ class CallerEnd {
   void Reply(const std::string& bytes);
   int rfd_, wfd_;
   bool telnet_;
+  bool undoCrNul_ = true;
   bool closed_ = false;
   std::size_t wire_ = 0;
   std::string data_;
