@@ -25,7 +25,8 @@
 
 namespace support {
 
-// Every `window` argument names a window ("" is the first one).
+// Every `window` argument names a window or a pane id ("" is the first
+// window). Windows are 80 columns wide.
 class Tmux {
  public:
   // The first window, `rows` high, named `window`, running `command`.
@@ -56,7 +57,9 @@ class Tmux {
   // One character into each window by one tmux command, microseconds apart.
   void TypeBoth(const std::string& first, char a, const std::string& second, char b);
 
-  // Waits until a row holds text (row 0: any row of the screen).
+  // Waits until a row holds text (row 0: any row of the screen): for text
+  // that only the event brings; for text that may be there already, Count
+  // before the event and WaitForCount after it.
   bool WaitFor(const std::string& text, milliseconds limit, int row = 0, const std::string& window = "");
   bool WaitGone(const std::string& text, milliseconds limit, int row, const std::string& window = "");
   // How often text stands on the screen (row 0: all rows), and a wait until
