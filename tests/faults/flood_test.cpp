@@ -384,7 +384,13 @@ PromptFlood FloodAtPrompt(CallerEnd& c, bool telnet, pid_t pid, const std::strin
   r.f.before = StatusOf(pid);
   FloodSource source(Rng(part));
   FloodFast(c, source, bytes, r.f.atPrompt);
-  // Drain what the flood made the door echo before the answer goes.
+  // The line's buffers may still hold megabytes of it (a loopback socket's
+  // grow large): the answer goes once the door has read them all, and what
+  // the flood made it echo is drained.
+  if (!c.WaitTaken(seconds(300))) {
+    note("the door did not read the flood to its end (" + std::to_string(c.Unread()) + " bytes left)");
+    return r;
+  }
   while (c.ReadSome(65536, milliseconds(300)) > 0) {
   }
   r.f.after = StatusOf(pid);

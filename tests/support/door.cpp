@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +206,60 @@ bool CallerEnd::WaitClosed(milliseconds limit) {
     ReadSome(65536, milliseconds(RemainingMs(end)));
   }
   return true;
+}
+
+namespace {
+
+// The receive queue of the TCP socket on 127.0.0.1 whose local port is
+// `local` and peer port `peer`, from /proc/net/tcp; -1 when not found.
+long TcpReceiveQueue(int local, int peer) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X 0100007F:%04X", local, peer);
+  while (std::getline(in, line)) {
+    std::size_t at = line.find(want);
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(at + std::strlen(want)));
+    std::string state, queues;
+    fields >> state >> queues;  // "tx_queue:rx_queue" in hexadecimal
+    std::size_t colon = queues.find(':');
+    if (colon == std::string::npos) return -1;
+    return std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+  }
+  return -1;
+}
+
+int PortOf(const sockaddr_in& a) { return ntohs(a.sin_port); }
+
+}  // namespace
+
+long CallerEnd::Unread() const {
+  if (wfd_ < 0) return 0;
+  struct stat st {};
+  if (fstat(wfd_, &st) != 0) return -1;
+  int n = 0;
+  if (S_ISFIFO(st.st_mode)) return ioctl(wfd_, FIONREAD, &n) == 0 ? n : -1;
+  if (!S_ISSOCK(st.st_mode)) return -1;
+  // Unix sockets: what the peer has not read; TCP: what is not sent yet.
+  if (ioctl(wfd_, SIOCOUTQ, &n) != 0) return -1;
+  sockaddr_in self{}, peer{};
+  socklen_t len = sizeof self;
+  if (getsockname(wfd_, reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_family != AF_INET) return n;
+  len = sizeof peer;
+  if (getpeername(wfd_, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
+  long queued = TcpReceiveQueue(PortOf(peer), PortOf(self));  // the door's socket
+  return queued < 0 ? -1 : n + queued;
+}
+
+bool CallerEnd::WaitTaken(milliseconds limit) {
+  auto end = Clock::now() + limit;
+  for (;;) {
+    long left = Unread();
+    if (left == 0) return true;
+    if (left < 0 || closed_ || RemainingMs(end) == 0) return false;
+    ReadSome(65536, milliseconds(std::min(20, RemainingMs(end))));
+  }
 }
 
 std::size_t CallerEnd::SendSome(const char* bytes, std::size_t n) {

@@ -86,6 +86,14 @@ class CallerEnd {
   // Reads until the door closes its end; true when it did within the time.
   bool WaitClosed(milliseconds limit);
 
+  // Bytes sent that the door has not read yet (in the line's buffers: the
+  // socket's queues, the pipe); -1 when that cannot be told.
+  long Unread() const;
+  // Reads on (so that the door is never held writing) until the door has
+  // read everything sent; false when it has not within the time. After a
+  // flood this, not a quiet spell, says the door has taken it in.
+  bool WaitTaken(milliseconds limit);
+
   // Data as a caller types it (IAC doubled on telnet). Gives false when the
   // line would not take it within the time.
   bool Send(const std::string& data, milliseconds limit = seconds(20));
