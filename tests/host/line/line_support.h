@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "host/idler.h"
@@ -29,6 +30,7 @@ std::string WithoutOffers(const std::string& got);
 // The driver a rig talks through: the kit's UART driver, or the machine's
 // FOSSIL driver on COM1.
 enum class Driver { kUart, kFossil };
+inline void PrintTo(Driver d, std::ostream* os) { *os << (d == Driver::kUart ? "UART" : "FOSSIL"); }
 
 // A machine of its own with COM1 on the line and the UART driver open
 // around body, for a test that runs in a child process.

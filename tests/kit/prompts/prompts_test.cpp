@@ -55,6 +55,8 @@ struct PauseInPromptRow {
   const char* name;
   const char* text;
 };
+// Its row in test names and failures.
+void PrintTo(const PauseInPromptRow& r, std::ostream* os) { *os << r.name; }
 
 class PauseInPromptTest : public PromptTest, public ::testing::WithParamInterface<PauseInPromptRow> {};
 
