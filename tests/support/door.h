@@ -67,8 +67,8 @@ class CallerEnd {
   // A place in Data(): take it before the event a wait is about.
   std::size_t Mark() const { return data_.size(); }
   // Reads until the data holds `text` starting at or after `from`, or the
-  // line closes or the time is up (false). Empty text is never found: to
-  // read to the end, WaitClosed.
+  // line closes or the time is up (false). Empty text is never found: it
+  // reads to the end, and WaitClosed says whether the end came.
   bool ReadUntil(const std::string& text, milliseconds limit, std::size_t from = 0);
   bool ReadUntilAfter(std::size_t mark, const std::string& text, milliseconds limit) {
     return ReadUntil(text, limit, mark);
