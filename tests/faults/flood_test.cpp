@@ -383,6 +383,9 @@ PromptFlood FloodAtPrompt(CallerEnd& c, bool telnet, pid_t pid, const std::strin
   const std::size_t promptEnd = c.Data().size();
   r.f.before = StatusOf(pid);
   FloodSource source(Rng(part));
+  // The flood's own option commands are answered by the door; the caller
+  // takes those answers as answers.
+  if (telnet) c.AnswerOptions(false);
   FloodFast(c, source, bytes, r.f.atPrompt);
   // The line's buffers may still hold megabytes of it (a loopback socket's
   // grow large): the answer goes once the door has read them all, and what
@@ -393,6 +396,7 @@ PromptFlood FloodAtPrompt(CallerEnd& c, bool telnet, pid_t pid, const std::strin
   }
   while (c.ReadSome(65536, milliseconds(300)) > 0) {
   }
+  c.AnswerOptions(true);
   r.f.after = StatusOf(pid);
   if (afterFlood) afterFlood();
   c.SendRaw(AfterFlood(telnet));

@@ -135,9 +135,11 @@ void CallerEnd::Decode(const unsigned char* p, std::size_t n) {
       if (cmd == kWill) answer = ok ? kDo : kDont;
       else if (cmd == kDo) answer = (opt == kOptBinary || opt == kOptSga) ? kWill : kWont;
       else answer = cmd == kWont ? kDont : kWont;
-      reply += static_cast<char>(kIac);
-      reply += static_cast<char>(answer);
-      reply += static_cast<char>(opt);
+      if (answerOptions_) {
+        reply += static_cast<char>(kIac);
+        reply += static_cast<char>(answer);
+        reply += static_cast<char>(opt);
+      }
       i += 3;
     } else if (cmd == kSb) {
       std::size_t se = pending_.find(std::string{static_cast<char>(kIac), static_cast<char>(kSe)}, i + 2);

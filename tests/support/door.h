@@ -81,6 +81,11 @@ class CallerEnd {
   // Telnet: whether CR NUL is taken as a bare CR (the default). Off, the
   // NUL stays in the data, for a test of the bytes the door puts on the wire.
   void UndoCrNul(bool on) { undoCrNul_ = on; }
+  // Telnet: whether the door's option commands are answered (the default).
+  // A flood sent raw carries option commands of its own; the door's answers
+  // to them are answers, and answering them again can start a ping-pong
+  // (WONT/WILL, DONT/DO, ...) that never ends.
+  void AnswerOptions(bool on) { answerOptions_ = on; }
   // True once the door has closed its end (end of file seen).
   bool Closed() const { return closed_; }
   // Reads until the door closes its end; true when it did within the time.
@@ -116,6 +121,7 @@ class CallerEnd {
   int rfd_, wfd_;
   bool telnet_;
   bool undoCrNul_ = true;
+  bool answerOptions_ = true;
   bool closed_ = false;
   std::size_t wire_ = 0;
   std::string data_;
