@@ -49,7 +49,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/morvante-stress-XXXXXX")
 logs="$work/logs"
 mkdir -p "$logs"
 
-load_pid=""
+load_pid="" run_pid=""
 stop_load() {
   if [ -n "$load_pid" ]; then
     # The load runs in a process group of its own, led by load_pid.
@@ -58,7 +58,12 @@ stop_load() {
     load_pid=""
   fi
 }
-trap stop_load EXIT
+# Interrupted: the run in progress ends too, not only the load.
+stop_all() {
+  if [ -n "$run_pid" ]; then kill -TERM "$run_pid" 2>/dev/null || true; wait "$run_pid" 2>/dev/null || true; fi
+  stop_load
+}
+trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 echo "stress: $runs runs of $(git -C "$repo" log -1 --format='%h %s' "$head")"
@@ -99,8 +104,11 @@ for run in $(seq 1 "$runs"); do
   log="$logs/run-$run.log"
   start=$(date +%s)
   set +e
-  (cd "$work/build" && "${pin[@]}" ctest --output-on-failure -j "$jobs" --timeout 600) >"$log" 2>&1
+  (cd "$work/build" && exec "${pin[@]}" ctest --output-on-failure -j "$jobs" --timeout 600) >"$log" 2>&1 &
+  run_pid=$!
+  wait "$run_pid"
   rc=$?
+  run_pid=""
   set -e
   seconds=$(( $(date +%s) - start ))
   total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -1)
