@@ -13,6 +13,9 @@
 #   --keep        keep the clone and the logs (they are kept anyway when a
 #                 run failed)
 set -euo pipefail
+# Job control: each background job (the load, a run) is a process group of
+# its own, which is stopped as a whole.
+set -m
 
 usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
@@ -52,7 +55,6 @@ mkdir -p "$logs"
 load_pid="" run_pid=""
 stop_load() {
   if [ -n "$load_pid" ]; then
-    # The load runs in a process group of its own, led by load_pid.
     kill -TERM -- "-$load_pid" 2>/dev/null || true
     wait "$load_pid" 2>/dev/null || true
     load_pid=""
@@ -60,7 +62,7 @@ stop_load() {
 }
 # Interrupted: the run in progress ends too, not only the load.
 stop_all() {
-  if [ -n "$run_pid" ]; then kill -TERM "$run_pid" 2>/dev/null || true; wait "$run_pid" 2>/dev/null || true; fi
+  if [ -n "$run_pid" ]; then kill -TERM -- "-$run_pid" 2>/dev/null || true; wait "$run_pid" 2>/dev/null || true; fi
   stop_load
 }
 trap stop_all EXIT
@@ -86,11 +88,11 @@ echo "stress: built in $(( $(date +%s) - start )) s"
 start_load() {
   case "$load" in
     stress-ng)
-      setsid "${pin[@]}" stress-ng --cpu "$ncores" --timeout 0 --quiet >"$logs/load.log" 2>&1 &
+      "${pin[@]}" stress-ng --cpu "$ncores" --timeout 0 --quiet >"$logs/load.log" 2>&1 &
       load_pid=$! ;;
     build)
       cmake -S "$work/src" -B "$work/load-build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      setsid bash -c 'while :; do "$@" >/dev/null 2>&1 || sleep 1; done' load \
+      bash -c 'while :; do "$@" >/dev/null 2>&1 || sleep 1; done' load \
         "${pin[@]}" cmake --build "$work/load-build" -j "$ncores" --clean-first >"$logs/load.log" 2>&1 &
       load_pid=$! ;;
     none) ;;
