@@ -17,6 +17,9 @@ set -euo pipefail
 # its own, which is stopped as a whole.
 set -m
 
+# All of it is one function, read whole before it runs: a checkout that
+# changes under a run (a rebase, an edit) does not change the running script.
+main() {
 usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 cores="" jobs="" load="" keep=0 runs=""
@@ -132,3 +135,7 @@ echo "stress: $((runs - bad_runs)) of $runs runs green; failed (runs):"
 for t in "${!failures[@]}"; do printf '  %s: %d of %d\n' "$t" "${failures[$t]}" "$runs"; done | sort
 echo "stress: logs in $logs"
 exit 1
+}
+
+main "$@"
+exit
