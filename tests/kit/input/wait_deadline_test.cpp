@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct DeadlineCase {
   std::vector<std::string> wakes;
   std::function<bool(WaitDeadline&)> happened;
 };
+// Its row in test names and failures.
+void PrintTo(const DeadlineCase& r, std::ostream* os) { *os << r.name; }
 
 class WaitDeadlineCases : public WaitDeadline, public ::testing::WithParamInterface<DeadlineCase> {};
 
