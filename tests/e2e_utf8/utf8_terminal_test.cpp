@@ -33,6 +33,7 @@ struct Case {
   const char* name;
   const char* option;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.option << ")"; }
 
 class Utf8Terminal : public ::testing::TestWithParam<Case> {
  protected:

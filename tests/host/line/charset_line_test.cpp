@@ -62,6 +62,7 @@ struct Utf8Case {
   const char* options;
   std::string agree;  // the far end's first bytes
 };
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name << " (" << c.options << ")"; }
 
 class Utf8Line : public LineRig, public ::testing::WithParamInterface<Utf8Case> {};
 
@@ -167,6 +168,7 @@ struct ClientCase {
   std::string asked;
   bool utf8;
 };
+void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name << (c.utf8 ? ": UTF-8" : ": code page 437"); }
 
 class AutoTelnet : public LineRig, public ::testing::WithParamInterface<ClientCase> {};
 
