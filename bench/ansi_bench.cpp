@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kit/console/ansi.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "pc/machine.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/console/chat.h"
-#include "kit/console/screen_save.h"
-#include "kit/session/records.h"
+#include "kit/chat/chat.h"
+#include "kit/chat/screen_save.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "pc/clock.h"
 #include "pc/console.h"

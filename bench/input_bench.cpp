@@ -14,7 +14,7 @@
 #include "kit/input/events.h"
 #include "kit/input/hotkeys.h"
 #include "kit/input/supervise.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "pc/clock.h"
 #include "pc/line.h"

@@ -8,8 +8,8 @@
 
 #include "kit/output/output.h"
 #include "kit/output/scanner.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
-#include "kit/session/records.h"
 #include "kit/session/startup.h"
 #include "pc/dos.h"
 #include "pc/line.h"

@@ -10,16 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/cp437.h"
 #include "host/host_log.h"
 #include "host/line_factory.h"
 #include "kit/comm/uart.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/util/banner.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/path_map.h"
 #include "pc/video.h"
-#include "host/cp437.h"
 
 namespace host {
 

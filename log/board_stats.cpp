@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kit/output/output.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/util/helpers.h"
 #include "log/viewer.h"
 #include "pc/dos.h"

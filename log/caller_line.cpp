@@ -3,8 +3,8 @@
 
 #include "kit/comm/port.h"
 #include "kit/output/output.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
-#include "kit/session/records.h"
 #include "kit/util/helpers.h"
 #include "log/viewer.h"
 

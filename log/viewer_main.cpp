@@ -4,7 +4,7 @@
 #include "kit/comm/uart.h"
 #include "kit/output/output.h"
 #include "kit/output/prompts.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/shutdown.h"
 #include "kit/session/startup.h"
 #include "kit/util/helpers.h"

@@ -2,7 +2,7 @@
 
 #include "kit/comm/fossil.h"
 #include "kit/comm/uart.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/util/helpers.h"
 
 namespace {

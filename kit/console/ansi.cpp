@@ -1,7 +1,7 @@
 #include "kit/console/ansi.h"
 
 #include "kit/console/status_line.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/console.h"
 
 AnsiStateRecord AnsiState;

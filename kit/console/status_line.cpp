@@ -1,8 +1,8 @@
 #include "kit/console/status_line.h"
 
+#include "kit/console/local_write.h"
 #include "kit/input/events.h"
-#include "kit/output/local_write.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/util/helpers.h"
 #include "pc/console.h"
 #include "pc/dos.h"

@@ -6,7 +6,7 @@
 #include "kit/comm/port.h"
 #include "kit/console/status_line.h"
 #include "kit/output/display.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"
 

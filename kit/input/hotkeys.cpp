@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "kit/console/chat.h"
-#include "kit/console/screen_save.h"
+#include "kit/chat/chat.h"
+#include "kit/chat/screen_save.h"
 #include "kit/console/status_line.h"
 #include "kit/input/keys.h"
 #include "kit/input/supervise.h"
 #include "kit/output/output.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
-#include "kit/session/records.h"
 #include "kit/session/shutdown.h"
 #include "kit/util/helpers.h"
 #include "pc/console.h"

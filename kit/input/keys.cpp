@@ -2,7 +2,7 @@
 
 #include "kit/comm/port.h"
 #include "kit/input/supervise.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/shutdown.h"
 #include "pc/console.h"
 #include "pc/dos.h"

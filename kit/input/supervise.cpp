@@ -9,7 +9,7 @@
 #include "kit/input/lights.h"
 #include "kit/output/display.h"
 #include "kit/output/output.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/shutdown.h"
 #include "kit/session/string_table.h"
 #include "kit/util/helpers.h"

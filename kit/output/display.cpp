@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kit/output/output.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"
 

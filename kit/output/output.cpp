@@ -4,8 +4,8 @@
 #include "kit/console/ansi.h"
 #include "kit/output/prompts.h"
 #include "kit/output/scanner.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
-#include "kit/session/records.h"
 #include "kit/util/helpers.h"
 #include "pc/console.h"
 

@@ -2,7 +2,7 @@
 
 #include "kit/input/hotkeys.h"
 #include "kit/output/output.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/string_table.h"
 #include "kit/util/helpers.h"
 

@@ -4,7 +4,7 @@
 
 #include "kit/output/macros.h"
 #include "kit/output/prompts.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/util/helpers.h"
 
 namespace {

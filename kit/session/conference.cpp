@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "kit/chat/screen_save.h"
 #include "kit/comm/port.h"
-#include "kit/console/screen_save.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
 #include "kit/session/node_status.h"
-#include "kit/session/records.h"
 #include "kit/session/working_memory.h"
 #include "kit/util/banner.h"
 #include "kit/util/helpers.h"

@@ -3,13 +3,13 @@
 #include <new>
 #include <string>
 
+#include "kit/chat/screen_save.h"
 #include "kit/comm/port.h"
 #include "kit/comm/uart.h"
 #include "kit/console/ansi.h"
-#include "kit/console/screen_save.h"
 #include "kit/console/status_line.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
-#include "kit/session/records.h"
 #include "kit/session/string_table.h"
 #include "kit/session/working_memory.h"
 #include "kit/util/banner.h"

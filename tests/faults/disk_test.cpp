@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "kit/comm/uart.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "log/viewer.h"
 #include "pc/dos.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "kit/output/scanner.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"

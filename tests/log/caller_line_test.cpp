@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/shutdown.h"
 #include "log/viewer.h"
 #include "tests/log/viewer_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "log/records.h"
 #include "pc/clock.h"
 #include "pc/line.h"

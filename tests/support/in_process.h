@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/line.h"
 
 namespace support {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "kit/util/helpers.h"
 #include "log/records.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/clock.h"
 #include "pc/line.h"
 #include "pc/machine.h"

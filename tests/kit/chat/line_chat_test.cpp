@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/console/chat.h"
+#include "kit/chat/chat.h"
 #include "kit/output/output.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "tests/kit/chat/chat_fixture.h"
 
 namespace chattest {

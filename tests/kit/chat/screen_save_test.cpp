@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/chat/screen_save.h"
 #include "kit/console/ansi.h"
-#include "kit/console/screen_save.h"
 #include "kit/console/status_line.h"
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/output/prompts.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "kit/session/string_table.h"
 #include "pc/console.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "kit/console/chat.h"
-#include "kit/session/records.h"
+#include "kit/chat/chat.h"
+#include "kit/records/records.h"
 #include "pc/console.h"
 #include "pc/video.h"
 #include "tests/kit/chat/chat_fixture.h"

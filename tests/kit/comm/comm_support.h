@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/comm/uart.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/clock.h"
 #include "pc/io_bus.h"
 #include "pc/line.h"

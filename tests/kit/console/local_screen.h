@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/machine.h"
 
 namespace screentest {

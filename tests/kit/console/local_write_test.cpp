@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/output/local_write.h"
+#include "kit/console/local_write.h"
 #include "kit/util/banner.h"
 #include "kit/util/helpers.h"
 #include "local_screen.h"

@@ -7,7 +7,7 @@
 #include "kit/input/events.h"
 #include "kit/input/keys.h"
 #include "kit/input/supervise.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/keyboard.h"
 #include "tests/kit/input/door_fixture.h"
 

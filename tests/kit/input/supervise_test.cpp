@@ -6,7 +6,7 @@
 
 #include "kit/input/keys.h"
 #include "kit/input/supervise.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"

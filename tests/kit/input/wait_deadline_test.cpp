@@ -12,7 +12,7 @@
 
 #include "kit/input/events.h"
 #include "kit/input/keys.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/video.h"
 #include "tests/kit/input/door_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "kit/output/display.h"
 #include "kit/output/output.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/keyboard.h"
 #include "tests/kit/session/kit_session.h"
 

@@ -5,7 +5,7 @@
 
 #include "kit/output/macros.h"
 #include "kit/output/scanner.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "pc/clock.h"
 #include "pc/machine.h"

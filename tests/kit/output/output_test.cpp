@@ -5,8 +5,8 @@
 
 #include "kit/output/output.h"
 #include "kit/output/scanner.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
-#include "kit/session/records.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"

@@ -5,7 +5,7 @@
 
 #include "kit/input/keys.h"
 #include "kit/output/prompts.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "tests/kit/input/door_fixture.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "log/records.h"
 #include "tests/fixtures/bbs.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "pc/dos.h"
 #include "tests/fixtures/bbs.h"

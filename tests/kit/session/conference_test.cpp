@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/records/records.h"
 #include "kit/session/conference.h"
-#include "kit/session/records.h"
 #include "kit/session/startup.h"
 #include "tests/kit/session/kit_session.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "pc/console.h"
 #include "pc/dos.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "kit/output/output.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
-#include "kit/session/records.h"
 #include "pc/clock.h"
 #include "tests/kit/session/kit_session.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "kit/output/output.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
 #include "kit/session/node_status.h"
-#include "kit/session/records.h"
 #include "tests/kit/session/kit_session.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/chat/screen_save.h"
 #include "kit/comm/uart.h"
-#include "kit/console/screen_save.h"
 #include "kit/output/output.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
 #include "kit/session/node_status.h"
-#include "kit/session/records.h"
 #include "kit/session/shutdown.h"
 #include "kit/util/banner.h"
 #include "pc/console.h"

@@ -5,7 +5,7 @@
 
 #include "kit/comm/uart.h"
 #include "kit/output/output.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/startup.h"
 #include "kit/session/string_table.h"
 #include "kit/util/banner.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/string_table.h"
 #include "tests/kit/session/kit_session.h"
 

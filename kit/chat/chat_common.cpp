@@ -1,7 +1,7 @@
-#include "kit/console/chat_common.h"
+#include "kit/chat/chat_common.h"
 
 #include "kit/output/output.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/string_table.h"
 #include "kit/util/helpers.h"
 

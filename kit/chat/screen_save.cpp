@@ -1,18 +1,18 @@
 // A copy of text video memory on the heap, the sysop's local file viewer and
 // the switch between 25 and 50 rows, which both take the screen over briefly
 // and give it back as it was.
-#include "kit/console/screen_save.h"
+#include "kit/chat/screen_save.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "kit/console/ansi.h"
+#include "kit/console/local_write.h"
 #include "kit/console/status_line.h"
 #include "kit/output/display.h"
-#include "kit/output/local_write.h"
 #include "kit/output/output.h"
 #include "kit/output/prompts.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/session/string_table.h"
 #include "pc/console.h"
 #include "pc/dos.h"

@@ -1,5 +1,5 @@
 #include "kit/input/events.h"
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 #include "kit/util/helpers.h"
 
 Str EventDescription() {

@@ -1,19 +1,19 @@
 // The split-screen chat: the sysop types in the upper area, the caller in the
 // lower one; every character is placed with its own cursor sequence, so both
 // screens show the same picture.
+#include "kit/chat/chat.h"
+#include "kit/chat/chat_common.h"
+#include "kit/chat/screen_save.h"
 #include "kit/comm/port.h"
-#include "kit/console/chat.h"
-#include "kit/console/chat_common.h"
-#include "kit/console/screen_save.h"
 #include "kit/console/status_line.h"
 #include "kit/input/keys.h"
 #include "kit/input/supervise.h"
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/output/prompts.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
 #include "kit/session/node_status.h"
-#include "kit/session/records.h"
 #include "kit/util/helpers.h"
 #include "pc/console.h"
 #include "pc/machine.h"

@@ -1,4 +1,4 @@
-#include "kit/output/local_write.h"
+#include "kit/console/local_write.h"
 
 #include "kit/console/ansi.h"
 #include "pc/console.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "kit/chat/chat.h"
+#include "kit/chat/chat_common.h"
 #include "kit/comm/port.h"
-#include "kit/console/chat.h"
-#include "kit/console/chat_common.h"
 #include "kit/console/status_line.h"
 #include "kit/input/hotkeys.h"
 #include "kit/input/keys.h"
@@ -13,9 +13,9 @@
 #include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/output/prompts.h"
+#include "kit/records/records.h"
 #include "kit/session/log_capture.h"
 #include "kit/session/node_status.h"
-#include "kit/session/records.h"
 #include "kit/session/string_table.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"

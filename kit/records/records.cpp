@@ -1,4 +1,4 @@
-#include "kit/session/records.h"
+#include "kit/records/records.h"
 
 #include <cstring>
 
