@@ -19,8 +19,6 @@
 #include "pc/machine.h"
 #include "pc/memory.h"
 
-ScreenSave* ScreenSaveSlot = nullptr;
-
 namespace {
 
 constexpr std::size_t kColumns = 80;

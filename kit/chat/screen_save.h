@@ -2,16 +2,7 @@
 // switch.
 #pragma once
 
-#include <cstdint>
-
-struct ScreenSave {
-  uint8_t Cells[10000];
-  uint8_t CursorCol;
-  uint8_t CursorRow;
-};
-static_assert(sizeof(ScreenSave) == 10002);
-
-extern ScreenSave* ScreenSaveSlot;
+#include "kit/session/working_memory.h"
 
 void SaveScreen(ScreenSave*& slot);
 void RestoreScreen(ScreenSave*& slot);

@@ -1,4 +1,5 @@
-#include "kit/input/events.h"
+#include "kit/console/event_description.h"
+
 #include "kit/records/records.h"
 #include "kit/util/helpers.h"
 

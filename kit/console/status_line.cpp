@@ -1,7 +1,7 @@
 #include "kit/console/status_line.h"
 
+#include "kit/console/event_description.h"
 #include "kit/console/local_write.h"
-#include "kit/input/events.h"
 #include "kit/records/records.h"
 #include "kit/util/helpers.h"
 #include "pc/console.h"

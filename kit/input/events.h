@@ -5,4 +5,3 @@
 
 void LoadNextEvent();
 void RunEvent();
-Str EventDescription();

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "kit/session/startup.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"
 
 NodeConfigRecord NodeConfig{};
 UserSessionRecord UserSession{};
 SessionStateRecord* SessionState = nullptr;
+uint8_t NodeNumber = 0;
 
 namespace {
 

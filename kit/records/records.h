@@ -287,6 +287,8 @@ static_assert(sizeof(SessionStateRecord) == 366);
 extern NodeConfigRecord NodeConfig;
 extern UserSessionRecord UserSession;
 extern SessionStateRecord* SessionState;
+// The node the door serves, from the command line (1..225).
+extern uint8_t NodeNumber;
 
 // Reads CONFIG.<node> into NodeConfig (a file that cannot be opened leaves it
 // zero; a short one is run-time error 100).

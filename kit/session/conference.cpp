@@ -3,7 +3,6 @@
 #include <string>
 
 #include "kit/records/records.h"
-#include "kit/session/startup.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"
 

@@ -1,7 +1,6 @@
 #include "kit/session/node_status.h"
 
 #include "kit/records/records.h"
-#include "kit/session/startup.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"
 

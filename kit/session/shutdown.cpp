@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "kit/chat/screen_save.h"
 #include "kit/comm/port.h"
 #include "kit/records/records.h"
 #include "kit/session/log_capture.h"

@@ -3,7 +3,6 @@
 #include <new>
 #include <string>
 
-#include "kit/chat/screen_save.h"
 #include "kit/comm/port.h"
 #include "kit/comm/uart.h"
 #include "kit/console/ansi.h"
@@ -17,9 +16,9 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 
-uint8_t NodeNumber = 0;
 bool QuickStart = false;
 void** KitPointerBlock = nullptr;
+ScreenSave* ScreenSaveSlot = nullptr;
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include "kit/util/counted_string.h"
 
-extern uint8_t NodeNumber;
 extern bool QuickStart;
 
 // The pointer block of DoorInit: slot 1 the MCI list head, 2..5 the string

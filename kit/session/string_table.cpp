@@ -1,7 +1,6 @@
 #include "kit/session/string_table.h"
 
 #include "kit/records/records.h"
-#include "kit/session/startup.h"
 #include "kit/session/working_memory.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"

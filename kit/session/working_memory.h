@@ -1,5 +1,6 @@
-// The kit's working memory on the PC heap: the pointer block, SessionState
-// and the four string-table chunks. Taken by DoorInit, given back at the end.
+// The kit's working memory on the PC heap: the pointer block, SessionState,
+// the four string-table chunks and the saved screen. Taken by DoorInit (the
+// saved screen by whoever takes the screen over), given back at the end.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +26,14 @@ Str* StringChunk(int chunk);
 void FreeStringChunks();
 void FreeSessionState();
 void FreePointerBlock();
+
+// A copy of text video memory and the cursor, while a chat or the file
+// viewer has the screen; the shutdown gives back one still held.
+struct ScreenSave {
+  uint8_t Cells[10000];
+  uint8_t CursorCol;
+  uint8_t CursorRow;
+};
+static_assert(sizeof(ScreenSave) == 10002);
+
+extern ScreenSave* ScreenSaveSlot;

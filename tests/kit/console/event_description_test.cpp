@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/input/events.h"
+#include "kit/console/event_description.h"
 #include "local_screen.h"
 
 namespace screentest {
