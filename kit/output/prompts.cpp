@@ -1,6 +1,5 @@
 #include "kit/output/prompts.h"
 
-#include "kit/input/hotkeys.h"
 #include "kit/output/output.h"
 #include "kit/records/records.h"
 #include "kit/session/string_table.h"
@@ -32,13 +31,13 @@ void PressEnterPause() {
     } writing;
     DoorWrite(StringEntry(kPressEnterEntry) + " ");
   }
-  DoorHotKey();
+  PromptKeys.hotKey();
   EraseBack(kPromptWidth);
 }
 
 void MorePrompt() {
   DoorWrite(StringEntry(kMoreEntry) + " ");
-  Str answer = DoorInputLine(2).Copy(1, 2);
+  Str answer = PromptKeys.inputLine(2).Copy(1, 2);
   EraseBack(kPromptWidth);
   answer = UpCaseStr(answer);
   if (answer == "NS") {
