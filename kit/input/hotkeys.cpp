@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "kit/chat/chat.h"
-#include "kit/chat/screen_save.h"
 #include "kit/console/status_line.h"
 #include "kit/input/keys.h"
 #include "kit/input/supervise.h"
+#include "kit/input/sysop_screens.h"
 #include "kit/output/output.h"
 #include "kit/records/records.h"
 #include "kit/session/log_capture.h"
@@ -147,7 +146,7 @@ KeyOutcome SysopKey(uint8_t scan, Reader reader) {
   switch (scan) {
     case kF1:
       if (hot) {
-        LineChat(1);
+        SysopScreens.lineChat(1);
         r.key = kEnter;
       } else {
         r.key = kEsc;
@@ -155,13 +154,13 @@ KeyOutcome SysopKey(uint8_t scan, Reader reader) {
       break;
     case kF2:
       if (hot) {
-        LineChat(2);
+        SysopScreens.lineChat(2);
         r.key = kEnter;
       }
       break;
     case kF3:
       if (hot) {
-        SplitChat();
+        SysopScreens.splitChat();
         r.key = kEnter;
       }
       break;
@@ -194,11 +193,11 @@ KeyOutcome SysopKey(uint8_t scan, Reader reader) {
       break;
     case kAltM:
       if (hot) {
-        ToggleScreenLines();
+        SysopScreens.toggleScreenLines();
         r.waitAgain = true;
       }
       break;
-    case kAltV: ViewLocalFile(); break;
+    case kAltV: SysopScreens.viewLocalFile(); break;
     case kPgUp: AddTime(); break;
     case kPgDn: TakeTime(); break;
     case kAltH: DoorShutdown(0, "Sysop hangup.", true);
