@@ -1,5 +1,7 @@
 #include "kit/console/ansi.h"
 
+#include <algorithm>
+
 #include "kit/console/status_line.h"
 #include "kit/records/records.h"
 #include "pc/console.h"
@@ -95,41 +97,40 @@ void EraseInDisplay(int16_t n) {
   }
 }
 
+// ESC[nA, B, C and D: n rows or columns (1 when n is missing) up, down,
+// right or left, stopping at the edge moved toward; the other coordinate
+// stays as it is.
+struct CursorMove {
+  uint8_t final;
+  bool vertical;
+  int step;  // -1 toward row or column 1, +1 toward the last
+};
+constexpr CursorMove kCursorMoves[] = {{'A', true, -1}, {'B', true, +1}, {'C', false, +1}, {'D', false, -1}};
+
+void MoveCursor(const CursorMove& m) {
+  int16_t n = AnsiNextParam(m.final);  // may show the sequence, and so move the cursor
+  if (n == -1) n = 1;
+  int col = pc::crt::WhereX();
+  int row = pc::crt::WhereY();
+  int& moved = m.vertical ? row : col;
+  moved += m.step * n;
+  if (m.step < 0) {
+    moved = std::max(moved, 1);
+  } else {
+    moved = std::min(moved, m.vertical ? LocalLinesL() : kColumns);
+  }
+  pc::crt::GotoXY(col, row);
+}
+
 void Execute(uint8_t final) {
+  for (const CursorMove& m : kCursorMoves) {
+    if (m.final == final) {
+      MoveCursor(m);
+      return;
+    }
+  }
   int16_t n;
   switch (final) {
-    case 'A': {
-      n = AnsiNextParam(final);
-      if (n == -1) n = 1;
-      int row = pc::crt::WhereY() - n;
-      if (row < 1) row = 1;
-      pc::crt::GotoXY(pc::crt::WhereX(), row);
-      break;
-    }
-    case 'B': {
-      n = AnsiNextParam(final);
-      if (n == -1) n = 1;
-      int row = pc::crt::WhereY() + n;
-      if (row > LocalLinesL()) row = LocalLinesL();
-      pc::crt::GotoXY(pc::crt::WhereX(), row);
-      break;
-    }
-    case 'C': {
-      n = AnsiNextParam(final);
-      if (n == -1) n = 1;
-      int col = pc::crt::WhereX() + n;
-      if (col > kColumns) col = kColumns;
-      pc::crt::GotoXY(col, pc::crt::WhereY());
-      break;
-    }
-    case 'D': {
-      n = AnsiNextParam(final);
-      if (n == -1) n = 1;
-      int col = pc::crt::WhereX() - n;
-      if (col < 1) col = 1;
-      pc::crt::GotoXY(col, pc::crt::WhereY());
-      break;
-    }
     case 'H':
     case 'f': {
       int row = AnsiNextParam(final);
