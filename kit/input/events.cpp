@@ -6,6 +6,7 @@
 #include "kit/comm/port.h"
 #include "kit/console/status_line.h"
 #include "kit/output/display.h"
+#include "kit/records/event_action.h"
 #include "kit/records/records.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"
@@ -16,12 +17,7 @@ constexpr int32_t kNever = 2147483647;
 constexpr uint8_t kBorderEvent = 0x04;
 constexpr uint8_t kBorderNone = 0x00;
 
-// Action byte: bits 0-3 the kind, 10h/20h the description's last field,
-// 40h on hook, 80h off hook.
-constexpr uint8_t kField10 = 0x10;
-constexpr uint8_t kField20 = 0x20;
-constexpr uint8_t kOnHook = 0x40;
-constexpr uint8_t kOffHook = 0x80;
+using namespace event_action;
 
 constexpr uint32_t kBeepGapMs = 50;
 constexpr uint32_t kBeepLengthMs = 100;
@@ -45,6 +41,29 @@ bool IsClockTime(const Str& t) {
 
 bool AllSet(uint8_t a, uint8_t bits) { return (a & bits) == bits; }
 
+// The keywords of an event line. Each sets the whole action byte anew, from
+// the line's field bits K (kept from one keyword to the next) and its code;
+// some change K first, and some take word 3 as their argument.
+enum class FieldBits { Keep, No, Yes };
+struct Keyword {
+  const char* word;
+  uint8_t code;
+  FieldBits field;
+  bool argument;
+};
+constexpr Keyword kKeywords[] = {
+    {"RESET", kReset, FieldBits::No, false},
+    {"OFFHOOK", kOffHook, FieldBits::Keep, false},
+    {"LOGOFF", kForcedLogoff, FieldBits::Yes, false},
+    {"ONHOOK", kOnHook, FieldBits::Keep, false},
+    {"RUNDOOR", kOnlineDoor, FieldBits::Yes, true},
+    {"RUN", kOfflineDoor, FieldBits::No, true},
+    {"TYPE", kType, FieldBits::Yes, true},
+    {"CDPLAY", kCdStart, FieldBits::Keep, true},
+    {"CDSTOP", kCdStop, FieldBits::Keep, false},
+    {"BEEP", kBeep, FieldBits::Keep, true},
+};
+
 void ApplyKeywords(const Str& line) {
   uint8_t k = 0;
   Str time = WordAt(line, 1).Copy(1, 5);
@@ -52,36 +71,13 @@ void ApplyKeywords(const Str& line) {
     Str word = UpCaseStr(WordAt(line, static_cast<uint8_t>(w)));
     if (word.Empty()) break;
     SessionState->NextEventTime = time;
-    if (word == "RESET") {
-      k = kField10;
-      SessionState->EventAction = static_cast<uint8_t>(k + 0x01);
-    } else if (word == "OFFHOOK") {
-      SessionState->EventAction = static_cast<uint8_t>(k + kOffHook);
-    } else if (word == "LOGOFF") {
-      k = static_cast<uint8_t>((k | kField20) & ~kField10);
-      SessionState->EventAction = static_cast<uint8_t>(k + 0x09);
-    } else if (word == "ONHOOK") {
-      SessionState->EventAction = static_cast<uint8_t>(k + kOnHook);
-    } else if (word == "RUNDOOR") {
-      k = static_cast<uint8_t>((k | kField20) & ~kField10);
-      SessionState->EventAction = static_cast<uint8_t>(k + 0x03);
-      SessionState->EventArgument = WordAt(line, 3);
-    } else if (word == "RUN") {
-      k = static_cast<uint8_t>((k | kField10) & ~kField20);
-      SessionState->EventAction = static_cast<uint8_t>(k + 0x07);
-      SessionState->EventArgument = WordAt(line, 3);
-    } else if (word == "TYPE") {
-      k = static_cast<uint8_t>((k | kField20) & ~kField10);
-      SessionState->EventAction = static_cast<uint8_t>(k + 0x06);
-      SessionState->EventArgument = WordAt(line, 3);
-    } else if (word == "CDPLAY") {
-      SessionState->EventAction = static_cast<uint8_t>(k + 0x04);
-      SessionState->EventArgument = WordAt(line, 3);
-    } else if (word == "CDSTOP") {
-      SessionState->EventAction = static_cast<uint8_t>(k + 0x05);
-    } else if (word == "BEEP") {
-      SessionState->EventAction = static_cast<uint8_t>(k + 0x08);
-      SessionState->EventArgument = WordAt(line, 3);
+    for (const Keyword& kw : kKeywords) {
+      if (!(word == kw.word)) continue;
+      if (kw.field == FieldBits::No) k = static_cast<uint8_t>((k | kFieldNo) & ~kFieldYes);
+      if (kw.field == FieldBits::Yes) k = static_cast<uint8_t>((k | kFieldYes) & ~kFieldNo);
+      SessionState->EventAction = static_cast<uint8_t>(k + kw.code);
+      if (kw.argument) SessionState->EventArgument = WordAt(line, 3);
+      break;
     }
   }
 }
@@ -133,9 +129,11 @@ void RunEvent() {
   if (a & kOffHook) PortSendText(NodeConfig.OffHookCommand + "\r");
   if (a & kOnHook) PortHangUp();
 
-  if (AllSet(a, 0x09)) {
+  // The kinds are told apart by their bits, in this order, so a kind above
+  // 9 takes the first rule its bits match.
+  if (AllSet(a, kForcedLogoff)) {
     SessionState->LogoffPending = 1;
-  } else if (a & 0x08) {
+  } else if (a & kBeep) {
     int16_t n = StrToInt(SessionState->EventArgument);
     for (int16_t i = 1; i <= n; ++i) {
       pc::Delay(kBeepGapMs);
@@ -143,9 +141,9 @@ void RunEvent() {
       pc::Delay(kBeepLengthMs);
       pc::NoSound();
     }
-  } else if (AllSet(a, 0x06) && (a & kField20) && !(a & kField10)) {
+  } else if (AllSet(a, kType) && (a & kFieldYes) && !(a & kFieldNo)) {
     DisplayFile(LanguageDir(NodeConfig, UserSession.Language) + "\\" + SessionState->EventArgument);
-  } else if (AllSet(a, 0x05) || (a & 0x04)) {
+  } else if (AllSet(a, kCdStop) || (a & kCdStart)) {
     // CD events and offline doors leave the border red.
   } else {
     SetBorderColour(kBorderNone);

@@ -7,6 +7,7 @@
 #include "kit/comm/uart.h"
 #include "kit/console/ansi.h"
 #include "kit/console/status_line.h"
+#include "kit/records/event_action.h"
 #include "kit/records/records.h"
 #include "kit/session/log_capture.h"
 #include "kit/session/string_table.h"
@@ -57,7 +58,7 @@ void SetSessionDefaults() {
   s.TimeAllowance = UserSession.SecondsLeft.Get();
   s.NextEventTime = "00:00";
   s.LastEventTime = "xx:xx";
-  s.EventAction = 1;
+  s.EventAction = event_action::kReset;
   s.StatusPage = 1;
   s.InfoPageCycle = 0;
   s.LogoffPending = 0;
