@@ -1,13 +1,16 @@
 // A door that overflows its stack on purpose, for the fault suite: the kit
 // starts as the program's does (status line, console in use), then a
 // runaway recursion. CRASH_DOOR_LEFTOVER names a file that stands for what a
-// door makes and must not leave behind: a crash hook removes it.
+// door makes and must not leave behind: a crash hook removes it. With
+// CRASH_DOOR_AFTER_KEY set, the door waits for a key first, so a caller who
+// answers has had its line: the crash takes what is still on the way.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "host/program.h"
+#include "kit/input/keys.h"
 #include "kit/output/output.h"
 #include "kit/session/startup.h"
 
@@ -31,6 +34,7 @@ void RemoveLeftover() { unlink(gLeftover.c_str()); }
 void CrashingDoor() {
   DoorInit();
   DoorWriteLn("About to overflow the stack");
+  if (std::getenv("CRASH_DOOR_AFTER_KEY")) DoorReadKey();
   Recurse(0);
 }
 

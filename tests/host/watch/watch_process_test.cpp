@@ -206,9 +206,12 @@ TEST_F(WatchProcessTest, SocketIsRemovedByACrash) {
   Launch launch = LaunchOn(board, LineKind::kTcp);
   launch.program = "crashdoor";
   launch.env["DOOR_WATCH"] = watchPath;
+  launch.env["CRASH_DOOR_AFTER_KEY"] = "1";
   Door door(launch);
   ASSERT_TRUE(door.Connect()) << door.setupError;
+  // The line goes out before the crash only if the door waits for it.
   ASSERT_TRUE(door.caller().ReadUntil("About to overflow the stack", seconds(20)));
+  ASSERT_TRUE(door.caller().Send("x"));
   EXPECT_EQ(door.Wait(seconds(20)), 128 + SIGSEGV);
   EXPECT_NE(door.Errors().find("DOOR_WATCH: watchers at " + watchPath), std::string::npos)
       << "the socket was made: " << door.Errors();
