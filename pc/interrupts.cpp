@@ -20,21 +20,49 @@ thread_local int t_handlerDepth = 0;
 // at the same address while a thread still believes it holds the old one.
 thread_local uint64_t t_holds = 0;
 std::atomic<uint64_t> g_nextCpu{1};
+std::atomic<uint64_t> g_nextThread{1};
+thread_local uint64_t t_token = 0;
+// A number for the calling thread, never 0 and never reused.
+uint64_t ThreadToken() {
+  if (t_token == 0) t_token = g_nextThread.fetch_add(1, std::memory_order_relaxed);
+  return t_token;
+}
 }  // namespace
 
 bool InInterruptHandler() { return t_handlerDepth > 0; }
 
 struct Interrupts::State {
   std::array<std::atomic<InterruptHandler>, 256> table{};
-  mutable std::mutex mu;
-  std::condition_variable cv;
-  std::thread::id holder;  // the thread that holds the CPU, or none
+  // The CPU is taken and given back with one atomic step when nobody waits
+  // for it (the door's cli and sti around each byte it sends); a thread that
+  // finds it held waits on cv, and whoever gives it back while a thread
+  // waits wakes them under mu.
+  std::atomic<uint64_t> holder{0};  // the holding thread's token, or 0
   bool flagClear = false;  // the holder's interrupt flag
   bool inHandler = false;  // the holder runs a handler
-  int disableWaiters = 0;
-  int interruptWaiters = 0;  // threads in EnterInterrupt waiting for the CPU
-  Pic8259* controller = nullptr;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<int> disableWaiters{0};
+  std::atomic<int> interruptWaiters{0};  // threads in EnterInterrupt waiting for the CPU
+  std::atomic<Pic8259*> controller{nullptr};
   const uint64_t id = g_nextCpu++;
+
+  bool TryTake() {
+    uint64_t none = 0;
+    return holder.compare_exchange_strong(none, ThreadToken());
+  }
+  // Gives the CPU back, and wakes whoever waits for it. The waiter counts
+  // and holder are sequentially consistent both ways: a waiter counts
+  // itself before it looks at holder, and the giver looks at the counts
+  // after it cleared holder, so one of the two sees the other.
+  void Release() {
+    t_holds = 0;
+    holder.store(0);
+    if (disableWaiters.load() + interruptWaiters.load() > 0) {
+      { std::lock_guard lock(mu); }
+      cv.notify_all();
+    }
+  }
 };
 
 Interrupts::Interrupts(Machine&) : state_(std::make_unique<State>()) {}
@@ -49,33 +77,25 @@ void Interrupts::Disable() {
     s.flagClear = true;
     return;
   }
-  std::unique_lock lock(s.mu);
-  const auto me = std::this_thread::get_id();
-  ++s.disableWaiters;
-  s.cv.wait(lock, [&] { return s.holder == std::thread::id(); });
-  --s.disableWaiters;
-  s.holder = me;
+  if (!s.TryTake()) {
+    std::unique_lock lock(s.mu);
+    ++s.disableWaiters;
+    s.cv.wait(lock, [&] { return s.TryTake(); });
+    --s.disableWaiters;
+  }
   t_holds = s.id;
   s.flagClear = true;
 }
 
 void Interrupts::Enable() {
   State& s = *state_;
-  Pic8259* pic = nullptr;
-  bool waiters = false;
   if (t_holds != s.id) return;
   s.flagClear = false;
   if (s.inHandler) return;
-  {
-    std::lock_guard lock(s.mu);
-    s.holder = std::thread::id();
-    t_holds = 0;
-    // A thread waiting to deliver drains every pending request itself, so
-    // the handler runs on the thread that brought the byte.
-    if (s.interruptWaiters == 0) pic = s.controller;
-    waiters = s.disableWaiters + s.interruptWaiters > 0;
-  }
-  if (waiters) s.cv.notify_all();
+  // A thread waiting to deliver drains every pending request itself, so
+  // the handler runs on the thread that brought the byte.
+  Pic8259* pic = s.interruptWaiters.load() == 0 ? s.controller.load() : nullptr;
+  s.Release();
   if (pic) pic->Service();
 }
 
@@ -84,11 +104,13 @@ bool Interrupts::Enabled() const { return !(t_holds == state_->id && state_->fla
 bool Interrupts::EnterInterrupt() {
   State& s = *state_;
   if (t_holds == s.id) return false;
-  std::unique_lock lock(s.mu);
-  ++s.interruptWaiters;
-  s.cv.wait(lock, [&] { return s.holder == std::thread::id() && s.disableWaiters == 0; });
-  --s.interruptWaiters;
-  s.holder = std::this_thread::get_id();
+  // A thread waiting in Disable goes first.
+  if (s.disableWaiters.load() != 0 || !s.TryTake()) {
+    std::unique_lock lock(s.mu);
+    ++s.interruptWaiters;
+    s.cv.wait(lock, [&] { return s.disableWaiters.load() == 0 && s.TryTake(); });
+    --s.interruptWaiters;
+  }
   t_holds = s.id;
   s.flagClear = true;
   s.inHandler = true;
@@ -109,17 +131,10 @@ void Interrupts::RunAndLeave(uint8_t vector) {
 
 void Interrupts::LeaveInterrupt() {
   State& s = *state_;
-  bool waiters;
   if (t_holds != s.id) return;
   s.flagClear = false;
   s.inHandler = false;
-  {
-    std::lock_guard lock(s.mu);
-    s.holder = std::thread::id();
-    t_holds = 0;
-    waiters = s.disableWaiters + s.interruptWaiters > 0;
-  }
-  if (waiters) s.cv.notify_all();
+  s.Release();
 }
 
 bool Interrupts::Dispatch(uint8_t vector) {
@@ -128,10 +143,7 @@ bool Interrupts::Dispatch(uint8_t vector) {
   return true;
 }
 
-void Interrupts::SetController(Pic8259* pic) {
-  std::lock_guard lock(state_->mu);
-  state_->controller = pic;
-}
+void Interrupts::SetController(Pic8259* pic) { state_->controller.store(pic); }
 
 InterruptHandler GetIntVec(uint8_t vector) { return Current().interrupts().Get(vector); }
 void SetIntVec(uint8_t vector, InterruptHandler handler) { Current().interrupts().Set(vector, handler); }

@@ -6,7 +6,22 @@
 
 namespace pc {
 
+namespace {
+std::atomic<uint64_t> g_nextMapId{1};
+
+// The range a thread's last port access found, by the map's id: the kit
+// reads and writes one UART's registers many times in a row, and a walk
+// past every device mapped after it costs more than the access itself.
+struct LastHit {
+  uint64_t mapId = 0;
+  uint16_t base = 0, count = 0;
+  IoDevice* device = nullptr;
+};
+thread_local LastHit t_lastHit;
+}  // namespace
+
 void IoBus::Publish(Ranges next) {
+  next.id = g_nextMapId.fetch_add(1, std::memory_order_relaxed);
   versions_.push_back(std::make_unique<const Ranges>(std::move(next)));
   ranges_.store(versions_.back().get(), std::memory_order_release);
 }
@@ -15,7 +30,7 @@ void IoBus::Map(uint16_t base, uint16_t count, IoDevice* device) {
   std::lock_guard lock(mu_);
   const Ranges* now = ranges_.load(std::memory_order_relaxed);
   Ranges next = now ? *now : Ranges{};
-  next.push_back({base, count, device});
+  next.list.push_back({base, count, device});
   Publish(std::move(next));
 }
 
@@ -24,16 +39,22 @@ void IoBus::Unmap(IoDevice* device) {
   const Ranges* now = ranges_.load(std::memory_order_relaxed);
   if (!now) return;
   Ranges next = *now;
-  std::erase_if(next, [device](const Range& r) { return r.device == device; });
+  std::erase_if(next.list, [device](const Range& r) { return r.device == device; });
   Publish(std::move(next));
 }
 
 IoDevice* IoBus::Find(uint16_t port, uint16_t& offset) const {
   const Ranges* ranges = ranges_.load(std::memory_order_acquire);
   if (!ranges) return nullptr;
-  for (auto it = ranges->rbegin(); it != ranges->rend(); ++it) {
+  LastHit& last = t_lastHit;
+  if (last.mapId == ranges->id && port >= last.base && port - last.base < last.count) {
+    offset = static_cast<uint16_t>(port - last.base);
+    return last.device;
+  }
+  for (auto it = ranges->list.rbegin(); it != ranges->list.rend(); ++it) {
     if (port >= it->base && port - it->base < it->count) {
       offset = static_cast<uint16_t>(port - it->base);
+      last = {ranges->id, it->base, it->count, it->device};
       return it->device;
     }
   }

@@ -33,7 +33,10 @@ class IoBus {
     uint16_t count;
     IoDevice* device;
   };
-  using Ranges = std::vector<Range>;
+  struct Ranges {
+    std::vector<Range> list;
+    uint64_t id = 0;  // unique in the process, for the callers' last-hit cache
+  };
   IoDevice* Find(uint16_t port, uint16_t& offset) const;
   void Publish(Ranges next);  // with mu_ held
   // A port access takes no lock: readers see the map through ranges_, which

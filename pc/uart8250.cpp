@@ -50,6 +50,7 @@ Uart8250::~Uart8250() {
 
 uint8_t Uart8250::IoRead(uint16_t offset) {
   uint8_t v = 0xFF;
+  if (FastRead(offset, v)) return v;
   IrqLine* raise = nullptr;
   bool room = false;
   {
@@ -106,6 +107,7 @@ std::atomic<void (*)(uint16_t, const char*, unsigned)> g_uartTrace{nullptr};
 void SetUartTraceHook(void (*hook)(uint16_t base, const char* what, unsigned value)) { g_uartTrace = hook; }
 
 void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
+  if (FastWrite(offset, value)) return;
   LineOutput out;
   IrqLine* raise = nullptr;
   bool room = false;
@@ -282,22 +284,69 @@ void Uart8250::ReceiveLocked(uint8_t b) {
   lsr_ |= kLsrDataReady;
 }
 
-void Uart8250::SampleModemLocked() {
+// A read that changes nothing: LSR with no error to clear, MSR with no delta
+// to clear and none to note. What it returns is the register as it stood at
+// that moment, as the locked read would give it.
+bool Uart8250::FastRead(uint16_t offset, uint8_t& v) const {
+  switch (offset) {
+    case kLsr: {
+      const uint8_t lsr = lsr_;
+      if (lsr & kLsrErrors) return false;
+      v = lsr;
+      return true;
+    }
+    case kMsr: {
+      const uint8_t msr = msr_;
+      if ((msr & kMsrDeltas) || ModemLinesNow() != msr) return false;
+      v = msr;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// A write that changes nothing but sends: the same MCR again while the
+// modem lines stand as MSR last showed them (the driver writes MCR before
+// every byte), and THR with no THR-empty interrupt to raise. Only the
+// door's thread writes the registers, so what is read here holds until the
+// byte is passed on.
+bool Uart8250::FastWrite(uint16_t offset, uint8_t value) {
+  const uint8_t mcr = mcr_;
+  if (lcr_ & kLcrDlab) return false;
+  switch (offset) {
+    case kMcr: {
+      if ((value & kMcrMask) != mcr) return false;
+      const uint8_t msr = msr_;
+      return !(msr & kMsrDeltas) && ModemLinesNow() == msr;
+    }
+    case kThr:
+      if ((mcr & kMcrLoop) || (ier_ & kIerThrEmpty)) return false;
+      if (line_) line_->Transmit(value);
+      return true;
+    default: return false;
+  }
+}
+
+uint8_t Uart8250::ModemLinesNow() const {
   bool cts = false, dsr = false, ri = false, dcd = false;
-  if (mcr_ & kMcrLoop) {
+  const uint8_t mcr = mcr_;
+  if (mcr & kMcrLoop) {
     // Loopback: the outputs come back as the inputs.
-    cts = (mcr_ & kMcrRts) != 0;
-    dsr = (mcr_ & kMcrDtr) != 0;
-    ri = (mcr_ & kMcrOut1) != 0;
-    dcd = (mcr_ & kMcrOut2) != 0;
+    cts = (mcr & kMcrRts) != 0;
+    dsr = (mcr & kMcrDtr) != 0;
+    ri = (mcr & kMcrOut1) != 0;
+    dcd = (mcr & kMcrOut2) != 0;
   } else if (line_) {
     cts = line_->Cts();
     dsr = line_->Dsr();
     ri = line_->Ri();
     dcd = line_->Dcd();
   }
-  const uint8_t now = static_cast<uint8_t>((cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) | (ri ? kMsrRi : 0) |
-                                           (dcd ? kMsrDcd : 0));
+  return static_cast<uint8_t>((cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) | (ri ? kMsrRi : 0) | (dcd ? kMsrDcd : 0));
+}
+
+void Uart8250::SampleModemLocked() {
+  const uint8_t now = ModemLinesNow();
   const uint8_t was = msr_ & static_cast<uint8_t>(~kMsrDeltas);
   const uint8_t changed = now ^ was;
   uint8_t deltas = msr_ & kMsrDeltas;

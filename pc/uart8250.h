@@ -10,6 +10,7 @@
 // end hands the bytes in on its own thread (LineEnd::SinkReady asks it to).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,31 @@ class Uart8250 : public IoDevice, private LineSink {
   void UpdateInterruptLocked();  // the one place the interrupt line is recomputed
   void DriveOutputsLocked(LineOutput& out);
 
+  // A register changed only under mu_ and read without it on the paths the
+  // driver takes for every byte (LSR, MSR, MCR and THR with nothing to do
+  // but send): those see the value as of the last change, whole.
+  class Reg {
+   public:
+    explicit Reg(uint8_t v) : v_(v) {}
+    operator uint8_t() const { return v_.load(std::memory_order_acquire); }
+    Reg& operator=(uint8_t v) {
+      v_.store(v, std::memory_order_release);
+      return *this;
+    }
+    // With mu_ held, so load and store need not be one step.
+    Reg& operator|=(uint8_t bits) { return *this = static_cast<uint8_t>(*this | bits); }
+    Reg& operator&=(uint8_t bits) { return *this = static_cast<uint8_t>(*this & bits); }
+
+   private:
+    std::atomic<uint8_t> v_;
+  };
+
+  // The modem status lines as the line shows them now (MSR's upper half).
+  uint8_t ModemLinesNow() const;
+  // The lock-free paths; false when the access needs the locked one.
+  bool FastRead(uint16_t offset, uint8_t& v) const;
+  bool FastWrite(uint16_t offset, uint8_t value);
+
   Machine& machine_;
   std::shared_ptr<LineEnd> line_;
   mutable SpinMutex mu_;
@@ -150,9 +176,10 @@ class Uart8250 : public IoDevice, private LineSink {
   int irq_;
   IrqLine* irqLine_;
   // DTR and RTS on: the port as the BBS hands it over with a caller online.
-  uint8_t rbr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = uart::kMcrDtr | uart::kMcrRts, scr_ = 0;
-  uint8_t lsr_ = uart::kLsrThrEmpty | uart::kLsrTxEmpty;
-  uint8_t msr_ = 0;
+  uint8_t rbr_ = 0, scr_ = 0;
+  Reg ier_{0}, lcr_{0}, mcr_{uart::kMcrDtr | uart::kMcrRts};
+  Reg lsr_{uart::kLsrThrEmpty | uart::kLsrTxEmpty};
+  Reg msr_{0};
   uint16_t divisor_ = 12;  // 9600 bit/s, as the BIOS leaves a port
   bool thrInterrupt_ = false;   // THR empty, not yet identified or refilled
   bool outputHigh_ = false;     // level on the PIC line
