@@ -182,14 +182,17 @@ void StreamLine::OnIdle() {
 
 // --- The line thread ---
 
-void StreamLine::TakeOutput(bool now) {
-  if (o_.telnet && !codec_.state().binaryAnswered && Clock::now() < negotiatedBy_) return;
-  if (charset_.Holding()) return;
-  std::string take;
+bool StreamLine::TakeOutput(bool now) {
+  if (o_.telnet && !codec_.state().binaryAnswered && Clock::now() < negotiatedBy_) return false;
+  if (charset_.Holding()) return false;
+  // The door's next bytes go into the buffer this batch came in, already
+  // grown: a screen is not appended a byte at a time into a fresh string.
+  std::string& take = taken_;
+  take.clear();
   {
     std::lock_guard lock(outMu_);
-    if (out_.empty()) return;
-    if (!now && out_.size() < kFlushBytes && Clock::now() - outSince_ < kFlushAge) return;
+    if (out_.empty()) return false;
+    if (!now && out_.size() < kFlushBytes && Clock::now() - outSince_ < kFlushAge) return false;
     take.swap(out_);
     kicked_ = false;
     charset_.Out(take);
@@ -201,6 +204,9 @@ void StreamLine::TakeOutput(bool now) {
     wireBytes_ = wire_.size();
     outBytes_ = 0;
   }
+  // A batch that grew while the caller did not read is not kept for ever.
+  if (take.capacity() > 4 * kFlushBytes) std::string().swap(take);
+  return true;
 }
 
 void StreamLine::WriteSome() {
@@ -347,9 +353,12 @@ void StreamLine::Run() {
     const bool ending = stopping_ || hangUp_;
     if (ending && deadline == Clock::time_point{}) deadline = now + kLastFlush;
 
+    // Output taken and written in this pass waited too: a door that saw it
+    // (CTS low, a flush) and went to sleep before this pass hears of it.
+    bool took = false;
     if (connected_) {
       StepCharset(now);
-      TakeOutput(flushNow_.exchange(false) || ending);
+      took = TakeOutput(flushNow_.exchange(false) || ending);
       if (!wire_.empty() && !wantWrite_) WriteSome();
     }
     // In local use the modem also says what a modem says at each ring, so a
@@ -360,7 +369,7 @@ void StreamLine::Run() {
     ringSaid_ = ring;
     // A door waiting for its output to be passed on hears that it has.
     const bool outputWaiting = OutputWaiting() > 0;
-    if (outputWasWaiting_ && !outputWaiting) NotifyOutputDrained();
+    if ((outputWasWaiting_ || took) && !outputWaiting) NotifyOutputDrained();
     outputWasWaiting_ = outputWaiting;
     if (!incoming_.empty()) {
       std::size_t n = Deliver(incoming_.data(), incoming_.size());

@@ -93,7 +93,7 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   void Wake();
   void OnReceiveRoom() override { Wake(); }
   void OnSinkReady() override { Wake(); }
-  void TakeOutput(bool now);
+  bool TakeOutput(bool now);  // false: nothing was taken
   void WriteSome();
   void ReadSome();
   void Lost();
@@ -114,7 +114,9 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   std::thread thread_;
   std::shared_ptr<HostIdler> idler_;
 
-  std::atomic<bool> connected_;
+  // Read by the door for every byte it sends (carrier, CTS): kept off the
+  // cache line of the counts the line thread writes for every write.
+  alignas(64) std::atomic<bool> connected_;
   std::atomic<bool> hangUp_{false};     // DTR dropped: closing, carrier gone
   std::atomic<bool> stopping_{false};
   std::atomic<bool> flushNow_{false};
@@ -123,9 +125,10 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   bool hasModem_ = false;
   std::atomic<bool> ringing_{false};
   // Output not yet written: the door's bytes, and the encoded ones.
-  std::atomic<std::size_t> outBytes_{0}, wireBytes_{0};
+  alignas(64) std::atomic<std::size_t> outBytes_{0};
+  alignas(64) std::atomic<std::size_t> wireBytes_{0};
 
-  std::mutex outMu_;
+  alignas(64) std::mutex outMu_;
   std::string out_;  // the door's bytes, not yet encoded
   std::chrono::steady_clock::time_point outSince_;
   bool kicked_ = false;
@@ -135,6 +138,7 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   LineCharset charset_;
   std::vector<uint8_t> decoded_;   // a read, past the telnet layer
   std::string wire_;               // encoded, to write
+  std::string taken_;              // the last batch taken from out_
   std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
   bool wantWrite_ = false;
   bool outputWasWaiting_ = false;

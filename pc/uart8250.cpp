@@ -305,9 +305,10 @@ bool Uart8250::FastRead(uint16_t offset, uint8_t& v) const {
   }
 }
 
-// A write that changes nothing but sends: the same MCR again while the
-// modem lines stand as MSR last showed them (the driver writes MCR before
-// every byte), and THR with no THR-empty interrupt to raise. Only the
+// A write that changes nothing but sends: the same MCR again (the driver
+// writes it before every byte), and THR with no THR-empty interrupt to
+// raise. The same MCR samples the modem lines only for a modem status
+// interrupt: without one, the next MSR read samples them itself. Only the
 // door's thread writes the registers, so what is read here holds until the
 // byte is passed on.
 bool Uart8250::FastWrite(uint16_t offset, uint8_t value) {
@@ -316,6 +317,7 @@ bool Uart8250::FastWrite(uint16_t offset, uint8_t value) {
   switch (offset) {
     case kMcr: {
       if ((value & kMcrMask) != mcr) return false;
+      if (!(ier_ & kIerModemStatus)) return true;
       const uint8_t msr = msr_;
       return !(msr & kMsrDeltas) && ModemLinesNow() == msr;
     }
