@@ -38,8 +38,15 @@ DateTime HostClock::Now() {
   using namespace std::chrono;
   auto now = system_clock::now();
   std::time_t t = system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  // The local time of the second, converted once: a door's key loop asks
+  // for the time on every pass, and the conversion costs far more than the
+  // reading.
+  thread_local std::time_t lastSecond = -1;
+  thread_local std::tm tm{};
+  if (t != lastSecond) {
+    localtime_r(&t, &tm);
+    lastSecond = t;
+  }
   auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   DateTime r;
   r.year = static_cast<uint16_t>(tm.tm_year + 1900);

@@ -175,16 +175,20 @@ class Uart8250 : public IoDevice, private LineSink {
   uint16_t base_;
   int irq_;
   IrqLine* irqLine_;
-  // DTR and RTS on: the port as the BBS hands it over with a caller online.
   uint8_t rbr_ = 0, scr_ = 0;
-  Reg ier_{0}, lcr_{0}, mcr_{uart::kMcrDtr | uart::kMcrRts};
   Reg lsr_{uart::kLsrThrEmpty | uart::kLsrTxEmpty};
-  Reg msr_{0};
   uint16_t divisor_ = 12;  // 9600 bit/s, as the BIOS leaves a port
   bool thrInterrupt_ = false;   // THR empty, not yet identified or refilled
   bool outputHigh_ = false;     // level on the PIC line
   bool raised_ = false;         // it rose and the PIC has not been asked to deliver
   bool lineDtr_ = false, lineRts_ = false;  // as last told to the line
+  // What the door reads for every byte and pass (carrier, CTS, the same MCR)
+  // on a cache line of its own, away from the lock and LSR that a line
+  // thread delivering a burst writes for every byte.
+  alignas(64) Reg ier_{0};
+  Reg lcr_{0};
+  Reg mcr_{uart::kMcrDtr | uart::kMcrRts};  // DTR and RTS on: the port as the BBS hands it over with a caller online
+  Reg msr_{0};
 };
 
 }  // namespace pc

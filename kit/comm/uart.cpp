@@ -14,11 +14,13 @@ uint16_t UartIrq = 0;
 uint16_t UartVector = 0;
 pc::InterruptHandler UartSavedVector = nullptr;
 uint16_t UartSavedLcr = 0, UartSavedIer = 0, UartSavedPicMask = 0;
-uint8_t UartRxBuffer[kUartRingSlots];
-std::atomic<uint16_t> UartRxHead{0};
-std::atomic<uint16_t> UartRxTail{0};
-std::atomic<uint16_t> UartRxCount{0};
-std::atomic<bool> UartTxPaused{false};
+// The handler's and the reader's indexes, and the count both change, each
+// on a cache line of its own: the two threads take turns for every byte.
+alignas(64) uint8_t UartRxBuffer[kUartRingSlots];
+alignas(64) std::atomic<uint16_t> UartRxHead{0};
+alignas(64) std::atomic<uint16_t> UartRxTail{0};
+alignas(64) std::atomic<uint16_t> UartRxCount{0};
+alignas(64) std::atomic<bool> UartTxPaused{false};
 bool UartCtsWait = true;
 
 namespace {

@@ -171,15 +171,33 @@ int16_t StrToInt(const Str& s) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
 
-Str TimeNow() {
-  pc::DateTime t = pc::Now();
-  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+namespace {
+
+// The clock's reading as HH:MM:SS and HH:MM, formatted once a second: the
+// key loops ask for it on every pass (the time limit, the blanker).
+struct ClockText {
+  int hour = -1, minute = -1, second = -1;
+  Str full, hoursMinutes;
+};
+
+const ClockText& ClockTextNow() {
+  thread_local ClockText cache;
+  const pc::DateTime t = pc::Now();
+  if (t.hour != cache.hour || t.minute != cache.minute || t.second != cache.second) {
+    cache.hoursMinutes = TwoDigits(t.hour) + ":" + TwoDigits(t.minute);
+    cache.full = cache.hoursMinutes + ":" + TwoDigits(t.second);
+    cache.hour = t.hour;
+    cache.minute = t.minute;
+    cache.second = t.second;
+  }
+  return cache;
 }
 
-Str TimeNowShort() {
-  pc::DateTime t = pc::Now();
-  return TwoDigits(t.hour) + ":" + TwoDigits(t.minute);
-}
+}  // namespace
+
+Str TimeNow() { return ClockTextNow().full; }
+
+Str TimeNowShort() { return ClockTextNow().hoursMinutes; }
 
 Str DateNow() {
   pc::DateTime t = pc::Now();
