@@ -128,6 +128,28 @@ TEST_F(StreamLine, CtsFollowsBackPressure) {
   EXPECT_TRUE(IdleUntil(5000, [&] { return line->Cts(); }));
 }
 
+// The door sends faster than the line thread writes, so CTS drops again and
+// again while the caller reads at his pace; whenever the line thread drains
+// what the door saw waiting, the door hears of it and goes on. A door that
+// slept on a drop nobody told it of would sit out the send wait's minute.
+TEST_F(StreamLine, ADoorHeldByBackPressureGoesOnWhenTheOutputDrains) {
+  Open(",raw");
+  constexpr std::size_t kBytes = 4 << 20;
+  std::string text(kBytes, '\0');
+  for (std::size_t i = 0; i < kBytes; ++i) text[i] = static_cast<char>('a' + i % 23);
+  std::string got;
+  std::thread caller([&] {
+    got = ReadUntil(peer, 30000, [](const std::string& s) { return s.size() >= kBytes; });
+    // A caller who gave up leaves: the door stops waiting on the lost carrier.
+    if (got.size() < kBytes) shutdown(peer, SHUT_RDWR);
+  });
+  for (char c : text) UartSendByte(static_cast<uint8_t>(c));
+  pc::PcIdle();
+  caller.join();
+  ASSERT_EQ(got.size(), kBytes);
+  EXPECT_TRUE(got == text) << "lost, doubled or out of order";
+}
+
 TEST_F(StreamLine, BytesWaitOnTheLineWhileThePortIsClosed) {
   Open(",raw");
   UartClose();
