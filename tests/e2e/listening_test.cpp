@@ -75,9 +75,10 @@ class Activator {
     close(err);
   }
   ~Activator() {
-    if (pid_ <= 0) return;
+    // Once reaped, its pid may already belong to someone else.
+    if (pid_ <= 0 || status_ >= 0) return;
     kill(-pid_, SIGKILL);
-    if (status_ < 0) waitpid(pid_, nullptr, 0);
+    waitpid(pid_, nullptr, 0);
   }
   // Its exit code once it has ended (without -a it is the door, exec'd in
   // its place), -1 while it still runs after the time.
