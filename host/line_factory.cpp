@@ -8,6 +8,7 @@
 
 #include "host/host_log.h"
 #include "host/line_kinds.h"
+#include "host/line_stream.h"
 #include "pc/uart8250.h"
 
 namespace host {
@@ -124,7 +125,7 @@ bool CheckLineSetting(const std::string& value, std::string& error) {
   return ParseLine(value, s, error);
 }
 
-std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error) {
+std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& error) {
   LineSetting s;
   if (!ParseLine(value, s, error)) return nullptr;
   switch (s.kind) {
@@ -189,8 +190,8 @@ bool PlaceUarts(pc::Machine& m, std::string& error) {
   return ok;
 }
 
-void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>& line, const std::shared_ptr<HostIdler>& idler) {
-  if (auto* stream = dynamic_cast<StreamLine*>(line.get())) stream->AttachIdler(idler);
+void AttachLineToIdler(const std::shared_ptr<HostLine>& line, const std::shared_ptr<HostIdler>& idler) {
+  if (line) line->AttachIdler(idler);
 }
 
 void LinesHangUpFromSignal() { StreamLine::HangUpAllFromSignal(); }

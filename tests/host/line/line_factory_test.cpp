@@ -124,7 +124,7 @@ TEST_F(Tcp, ANodeInLocalUseRingsWhenACallerKnocksAndTurnsAwayTheNext) {
   EXPECT_FALSE(UartCarrier()) << "ringing is no carrier";
   int second = Connect(port);
   ASSERT_GE(second, 0);
-  EXPECT_EQ(ReadUntil(second, 5000, [](const std::string&) { return false; }), host::StreamLine::kLocalUseText);
+  EXPECT_EQ(ReadUntil(second, 5000, [](const std::string&) { return false; }), host::kLocalUseText);
   close(second);
   close(first);
   EXPECT_TRUE(IdleUntil(5000, [] { return !UartRinging(); })) << "the caller gave up";
