@@ -50,9 +50,9 @@ class StreamLine : public HostLine {
   // destructor runs, so the hooks never run on a line half taken down.
   template <class Kind, class... Args>
   static std::shared_ptr<Kind> Launch(Args&&... args) {
-    auto* line = new Kind(std::forward<Args>(args)...);
+    std::unique_ptr<Kind> line(new Kind(std::forward<Args>(args)...));
     line->Start();
-    return std::shared_ptr<Kind>(line, [](Kind* l) {
+    return std::shared_ptr<Kind>(line.release(), [](Kind* l) {
       l->Stop();
       delete l;
     });
