@@ -171,10 +171,14 @@ class Uart8250 : public IoDevice, private LineSink {
 
   Machine& machine_;
   std::shared_ptr<LineEnd> line_;
-  mutable SpinMutex mu_;
   uint16_t base_;
   int irq_;
   IrqLine* irqLine_;
+  // What a line thread delivering a burst writes for every byte, the lock
+  // first, on cache lines of their own: the door reads line_ for every
+  // carrier test, and a lock beside it would cross between the cores each
+  // time.
+  alignas(64) mutable SpinMutex mu_;
   uint8_t rbr_ = 0, scr_ = 0;
   Reg lsr_{uart::kLsrThrEmpty | uart::kLsrTxEmpty};
   uint16_t divisor_ = 12;  // 9600 bit/s, as the BIOS leaves a port
