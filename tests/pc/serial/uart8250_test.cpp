@@ -204,5 +204,29 @@ TEST_F(Uart, AUartCanBeMappedAtAnyBaseAndIrq) {
   EXPECT_EQ(card.Irq(), 7);
 }
 
+// The bus remembers the devices a thread used last: accesses that go from
+// one device to another and back (a receive handler between the UART and
+// the PIC), and a move in between, must each still reach the device mapped
+// at that port now.
+TEST_F(Uart, AccessesInTurnToSeveralDevicesEachReachTheDeviceMappedThere) {
+  auto other = std::make_shared<pc::TestLine>();
+  pc::Uart8250 card(m, 0x2A0, 5, other);
+  const uint16_t kCardScr = 0x2A0 + kScr;
+  for (uint8_t v = 1; v <= 3; ++v) {
+    SCOPED_TRACE(v);
+    Wr(kScr, v);
+    pc::IoWrite(kCardScr, static_cast<uint8_t>(v + 10));
+    pc::IoWrite(0x21, static_cast<uint8_t>(0xF0 | v));
+    EXPECT_EQ(Rd(kScr), v);
+    EXPECT_EQ(pc::IoRead(kCardScr), v + 10);
+    EXPECT_EQ(pc::IoRead(0x21), 0xF0 | v);
+  }
+  card.MapAt(0x1A0, 5);
+  EXPECT_EQ(pc::IoRead(kCardScr), 0xFF) << "the old base is empty again";
+  EXPECT_EQ(pc::IoRead(0x1A0 + kScr), 13) << "the card's scratch register at its new base";
+  EXPECT_EQ(Rd(kScr), 3);
+  EXPECT_EQ(pc::IoRead(0x21), 0xF3);
+}
+
 }  // namespace
 }  // namespace serial_test
