@@ -186,6 +186,9 @@ class Uart8250 : public IoDevice, private LineSink {
   bool outputHigh_ = false;     // level on the PIC line
   bool raised_ = false;         // it rose and the PIC has not been asked to deliver
   bool lineDtr_ = false, lineRts_ = false;  // as last told to the line
+  // The burst LineReceiveReady delivers: bytes it may still bring in from
+  // RBR reads on its thread, and those it did.
+  std::size_t burstLeft_ = 0, burstTaken_ = 0;
   // What the door reads for every byte and pass (carrier, CTS, the same MCR)
   // on a cache line of its own, away from the lock and LSR that a line
   // thread delivering a burst writes for every byte.
