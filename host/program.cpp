@@ -228,10 +228,11 @@ int RunProgram(int argc, char** argv, void (*door)()) {
       code = end.code;
       runError = end.runError;
     }
+    // The last bytes and the last screen get out before anything closes; the
+    // line thread writes the caller's while the end is logged here.
+    idler->RunParticipants();
     if (!lineError.empty()) LogStartupProblem(lineError);
     LogEnd(code, runError);
-    // The last bytes and the last screen get out before anything closes.
-    idler->RunParticipants();
     DumpScreen(Setting(machine.config().env, "DOOR_SCREEN_DUMP"));
     console->Restore(machine);
     idler->Remove(console.get());
