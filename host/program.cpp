@@ -1,5 +1,6 @@
 #include "host/program.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -146,6 +147,9 @@ bool AtCrash(void (*hook)()) {
 int RunProgram(int argc, char** argv, void (*door)()) {
   if (int code = AnswerInfoOption(argc, argv); code >= 0) return code;
   InstallSignals();  // again: harmless, and in place should the preinit entry be dropped by a linker
+  // The line threads allocate little: one heap for all saves each its own
+  // arena, made in the middle of the first write to the caller otherwise.
+  mallopt(M_ARENA_MAX, 1);
   if (EndedBeforeStart()) return 0;
   pc::MachineConfig config;
   for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
