@@ -10,7 +10,8 @@ turn with the same preload, so the loader's shares compare.
 
 The stages are read from the files the door opens (the node's CONFIG, the
 string table, LASTCALL.DAT), the line thread's start and join and the writes
-to standard output; a stage the run never reached is left out.
+to standard output; a stage the run never reached is left out. The files the
+door opened follow, with how often each was opened.
 """
 import argparse
 import os
@@ -101,6 +102,16 @@ def collect(stages, rows, t0, last, reaped, stamps):
     rows.setdefault("process reaped", []).append((reaped - t0) * 1000.0)
 
 
+def opened_files(stamps):
+    """Each file the run opened, with how often, in the order first opened."""
+    counts = {}
+    for _, what, detail in stamps:
+        if what == "open":
+            name = detail.rsplit("/", 1)[-1]
+            counts[name] = counts.get(name, 0) + 1
+    return ", ".join("%s x%d" % (n, c) if c > 1 else n for n, c in counts.items())
+
+
 def report(title, stages, rows, runs):
     print(title)
     print("  %-40s %9s %9s" % ("stage", "from spawn", "step"))
@@ -132,16 +143,17 @@ def main():
         door_env = program_process.env_for(root, False)
         door_cmd = [os.path.join(a.build, "morvante"), "1", "10", "N"]
         out_path = os.path.join(tmp, "stamps")
-        door_rows, ref_rows, sent = {}, {}, 0
+        door_rows, ref_rows, sent, door_stamps = {}, {}, 0, []
         # In turn, so a change in the machine's load touches both alike.
         for _ in range(a.runs):
-            t0, last, reaped, sent, stamps = run_once(door_cmd, cwd, door_env, probe, out_path)
-            collect(DOOR_STAGES, door_rows, t0, last, reaped, stamps)
+            t0, last, reaped, sent, door_stamps = run_once(door_cmd, cwd, door_env, probe, out_path)
+            collect(DOOR_STAGES, door_rows, t0, last, reaped, door_stamps)
             t0, last, reaped, _, stamps = run_once([reference, str(sent)], tmp, {"PATH": "/usr/bin:/bin"}, probe,
                                                    out_path)
             collect(REFERENCE_STAGES, ref_rows, t0, last, reaped, stamps)
         report("the door, 10-entry list, %d bytes to the caller (medians of %d runs):" % (sent, a.runs),
                DOOR_STAGES, door_rows, a.runs)
+        print("  files opened by the door: " + opened_files(door_stamps))
         report("the reference, writing as much:", REFERENCE_STAGES, ref_rows, a.runs)
 
 
