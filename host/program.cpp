@@ -37,7 +37,10 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // The handlers only set flags and wake the door's idle wait: they may run
 // before main, and on any thread.
-void OnTerminate(int) { pc::RequestTermination(); }
+void OnTerminate(int) {
+  pc::RequestTermination();
+  LinesTerminationFromSignal();
+}
 
 void OnHangUp(int) {
   LinesHangUpFromSignal();
