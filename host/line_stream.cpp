@@ -71,42 +71,42 @@ int StreamLine::SetNonBlocking(int fd) {
   return flags;
 }
 
+namespace {
+
+// A descriptor that stays readable once a signal handler wrote to it, for
+// every wait that looks at it; both steps are async-signal-safe.
+int StickyEventFd(std::atomic<int>& slot) {
+  const int f = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  slot.store(f);
+  return f;
+}
+
+void Poke(const std::atomic<int>& slot) {
+  const int fd = slot.load();
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(fd, &one, sizeof one);
+  (void)n;
+}
+
+}  // namespace
+
 void StreamLine::HangUpAllFromSignal() {
   g_signalHangUp.store(true);
-  int fd = g_signalFd.load();
-  if (fd >= 0) {
-    uint64_t one = 1;
-    ssize_t n = write(fd, &one, sizeof one);
-    (void)n;
-  }
+  Poke(g_signalFd);
 }
 
 bool StreamLine::HungUpBySignal() { return g_signalHangUp.load(); }
 
-void StreamLine::TerminationFromSignal() {
-  int fd = g_termFd.load();
-  if (fd >= 0) {
-    uint64_t one = 1;
-    ssize_t n = write(fd, &one, sizeof one);
-    (void)n;
-  }
-}
+void StreamLine::TerminationFromSignal() { Poke(g_termFd); }
 
 int StreamLine::TerminationFd() {
-  static const int fd = [] {
-    int f = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    g_termFd.store(f);
-    return f;
-  }();
+  static const int fd = StickyEventFd(g_termFd);
   return fd;
 }
 
 int StreamLine::SignalFd() {
-  static const int fd = [] {
-    int f = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    g_signalFd.store(f);
-    return f;
-  }();
+  static const int fd = StickyEventFd(g_signalFd);
   return fd;
 }
 
