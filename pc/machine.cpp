@@ -1,8 +1,9 @@
 #include "pc/machine.h"
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
 
-#include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
@@ -17,11 +18,16 @@ namespace pc {
 namespace {
 std::atomic<Machine*> g_current{nullptr};
 std::atomic<bool> g_terminate{false};
-}
+std::atomic<MachineDefaults> g_defaults{nullptr};
+}  // namespace
+
+void SetMachineDefaults(MachineDefaults fill) { g_defaults = fill; }
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
-  if (!config_.clock) config_.clock = std::make_shared<TestClock>();
-  if (!config_.idler) config_.idler = std::make_shared<TestIdler>(config_.clock);
+  if (!config_.clock || !config_.idler) {
+    if (MachineDefaults fill = g_defaults.load()) fill(config_);
+    if (!config_.clock || !config_.idler) throw std::invalid_argument("a machine needs a clock and an idler");
+  }
   g_current = this;
   interrupts_ = std::make_unique<Interrupts>(*this);
   pic_ = std::make_unique<Pic8259>(*this);
@@ -53,6 +59,15 @@ void Machine::Intr(uint8_t number, Registers& regs) {
     case 0x14: serial_->Int14(regs); break;
     case 0x16: keyboard_->Int16(regs); break;
     default: break;
+  }
+}
+
+void Idler::Sleep(uint32_t ms) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + milliseconds(ms);
+  for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
+    const auto left = duration_cast<milliseconds>(deadline - now).count();
+    Idle(static_cast<uint32_t>(left > 0 ? left : 1));
   }
 }
 

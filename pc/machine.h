@@ -34,7 +34,6 @@ class Clock {
   virtual DateTime Now() = 0;
   // Lets time pass; a test clock just advances.
   virtual void Advance(uint32_t ms) = 0;
-  virtual bool IsTestClock() const { return false; }
 };
 
 // An idle with no deadline: only an event (Wake) ends it.
@@ -52,6 +51,10 @@ class Idler {
   // Called from any thread, and from a signal handler (so it takes no lock),
   // when something arrives, to end an Idle early.
   virtual void Wake() = 0;
+  // Delay: lets ms pass whatever arrives. This one idles until they have
+  // passed on the steady clock, so the screen and the lines are served
+  // meanwhile; a test's idler moves its clock on instead.
+  virtual void Sleep(uint32_t ms);
 };
 
 class LineEnd;       // pc/line.h: the far end of a serial line
@@ -62,8 +65,8 @@ struct MachineConfig {
   std::map<std::string, std::string> env;
   std::map<char, std::string> drives = {{'C', "/"}};  // DOS drive letter -> host directory
   std::string workDir;        // host directory of relative names; empty: the process's
-  std::shared_ptr<Clock> clock;  // null: a test clock set to 1996-01-01 00:00:00
-  std::shared_ptr<Idler> idler;  // null: a TestIdler, which jumps the clock to the deadline
+  std::shared_ptr<Clock> clock;  // null: the installed default's (SetMachineDefaults)
+  std::shared_ptr<Idler> idler;  // null: the installed default's
   std::size_t heapBytes = 300 * 1024;
   int adapterRows = 25;       // rows the adapter can show: 25, or 50 with the 8x8 font
   bool fossilLoaded = true;
@@ -73,6 +76,13 @@ struct MachineConfig {
 
 // What a test idler advances when the wait has no deadline.
 constexpr uint32_t kTestIdleMs = 10;
+
+// Fills in what a machine was built without (its clock, its idler). The
+// program gives both; the test library installs its settable clock and its
+// idler here, so that a test builds a machine with nothing but what it
+// checks. Without one installed, a machine missing either is refused.
+using MachineDefaults = void (*)(MachineConfig& config);
+void SetMachineDefaults(MachineDefaults fill);
 
 class Interrupts;
 class Pic8259;

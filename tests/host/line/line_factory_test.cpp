@@ -18,6 +18,7 @@
 #include "pc/uart8250.h"
 #include "pc/clock.h"
 #include "tests/host/line/line_support.h"
+#include "tests/support/test_line.h"
 
 namespace linetest {
 namespace {

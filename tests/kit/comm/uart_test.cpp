@@ -6,6 +6,7 @@
 #include "pc/pic8259.h"
 #include "pc/uart8250.h"
 #include "tests/kit/comm/comm_support.h"
+#include "tests/support/test_line.h"
 
 namespace commtest {
 namespace {

@@ -2,10 +2,10 @@
 #include <chrono>
 #include <thread>
 
-#include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/memory.h"
 #include "tests/pc/dos/dos_support.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 

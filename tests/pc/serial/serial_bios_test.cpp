@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
 #include "tests/pc/serial/serial_support.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_line.h"
 
 namespace serial_test {
 namespace {

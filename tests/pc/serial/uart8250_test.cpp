@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pc/serial/serial_support.h"
+#include "tests/support/test_line.h"
 
 namespace serial_test {
 namespace {
