@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
 #include "pc/keyboard.h"
+#include "pc/line.h"
 #include "pc/pic8259.h"
 #include "pc/serial_bios.h"
 #include "pc/uart8250.h"
@@ -23,15 +25,43 @@ std::atomic<MachineDefaults> g_defaults{nullptr};
 
 void SetMachineDefaults(MachineDefaults fill) { g_defaults = fill; }
 
+// The bus and the PIC's request lines, for the UART cards.
+class Machine::Slot final : public UartSlot {
+ public:
+  Slot(IoBus& io, Pic8259& pic) : io_(io), pic_(pic) {}
+  void Place(Uart8250& uart) override {
+    if (!placed_.insert(&uart).second) io_.Unmap(&uart);
+    io_.Map(uart.Base(), uart::kPorts, &uart);
+    const int irq = uart.Irq();
+    // A line outside the first controller's 0..7 is wired nowhere.
+    uart.ConnectIrq(irq >= 0 && irq < 8 ? &pic_.Line(irq) : nullptr);
+  }
+  void Remove(Uart8250& uart) override {
+    if (placed_.erase(&uart)) io_.Unmap(&uart);
+    uart.ConnectIrq(nullptr);
+  }
+
+ private:
+  IoBus& io_;
+  Pic8259& pic_;
+  std::set<Uart8250*> placed_;
+};
+
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   if (!config_.clock || !config_.idler) {
     if (MachineDefaults fill = g_defaults.load()) fill(config_);
     if (!config_.clock || !config_.idler) throw std::invalid_argument("a machine needs a clock and an idler");
   }
   g_current = this;
-  interrupts_ = std::make_unique<Interrupts>(*this);
-  pic_ = std::make_unique<Pic8259>(*this);
-  for (int n = 1; n <= 8; ++n) uarts_[static_cast<std::size_t>(n - 1)] = std::make_unique<Uart8250>(*this, n);
+  interrupts_ = std::make_unique<Interrupts>();
+  pic_ = std::make_unique<Pic8259>(*interrupts_);
+  interrupts_->SetController(pic_.get());
+  io_.Map(Pic8259::kCommandPort, 2, pic_.get());
+  slot_ = std::make_unique<Slot>(io_, *pic_);
+  for (std::size_t i = 0; i < uarts_.size(); ++i) {
+    uarts_[i] = std::make_unique<Uart8250>(uart::kComBase[i], uart::kComIrq[i], config_.com[i]);
+    PlugIn(*uarts_[i]);
+  }
   serial_ = std::make_unique<SerialBios>(*this);
   video_ = std::make_unique<Video>(*this);
   console_ = std::make_unique<Console>(*this);
@@ -47,10 +77,19 @@ Machine::~Machine() {
   video_.reset();
   serial_.reset();
   for (auto& u : uarts_) u.reset();
+  slot_.reset();
+  io_.Unmap(pic_.get());
+  interrupts_->SetController(nullptr);
   pic_.reset();
   interrupts_.reset();
   Machine* self = this;
   g_current.compare_exchange_strong(self, nullptr);
+}
+
+void Machine::PlugIn(Uart8250& card) {
+  card.PlugInto(*slot_);
+  // Last: bytes that came before the port existed go in now.
+  if (LineEnd* line = card.Line()) line->Attach(&card, &idler());
 }
 
 void Machine::Intr(uint8_t number, Registers& regs) {

@@ -1,6 +1,9 @@
-// The virtual PC: one object that owns its devices. The kit reaches the
-// current machine through the free functions of each device's header, which
-// forward to Current(). Tests create a fresh machine for every case.
+// The virtual PC: one object that owns its devices and wires them, as a
+// board does: it maps their ports on the bus, connects each UART's interrupt
+// output to the PIC and its line side to the COM line, and the PIC to the
+// CPU. The kit reaches the current machine through the free functions of
+// each device's header, which forward to Current(). Tests create a fresh
+// machine for every case.
 #pragma once
 
 #include <array>
@@ -109,6 +112,10 @@ class Machine {
   Pic8259& pic() { return *pic_; }
   // COM1..COM8 at their standard bases, n from 1.
   Uart8250& uart(int n) { return *uarts_.at(static_cast<std::size_t>(n - 1)); }
+  // Plugs a UART card in, as COM1..COM8 are: the bus maps its ports, the
+  // PIC's request line of its IRQ (0..7; any other, none) takes its output,
+  // and its line delivers into it. The card leaves when it goes.
+  void PlugIn(Uart8250& card);
   SerialBios& serial() { return *serial_; }
   Video& video() { return *video_; }
   Console& console() { return *console_; }
@@ -121,6 +128,8 @@ class Machine {
   MachineConfig config_;
   Memory memory_;
   IoBus io_;
+  class Slot;
+  std::unique_ptr<Slot> slot_;
   std::unique_ptr<Interrupts> interrupts_;
   std::unique_ptr<Pic8259> pic_;
   std::array<std::unique_ptr<Uart8250>, 8> uarts_;

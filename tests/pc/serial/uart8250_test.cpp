@@ -194,7 +194,8 @@ TEST_F(Uart, LoopbackReturnsTransmittedBytesAndOutputsAsInputs) {
 
 TEST_F(Uart, AUartCanBeMappedAtAnyBaseAndIrq) {
   auto other = std::make_shared<pc::TestLine>();
-  pc::Uart8250 card(m, 0x2A0, 5, other);
+  pc::Uart8250 card(0x2A0, 5, other);
+  m.PlugIn(card);
   pc::IoWrite(0x2A0 + kThr, 'k');
   EXPECT_EQ(other->Sent(), "k");
   EXPECT_TRUE(line->Sent().empty());
