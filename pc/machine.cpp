@@ -67,6 +67,9 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   console_ = std::make_unique<Console>(*this);
   keyboard_ = std::make_unique<Keyboard>(*this);
   dos_ = std::make_unique<Dos>(*this);
+  services_[0x10] = [video = video_.get()](Registers& r) { video->Int10(r); };
+  services_[0x14] = [serial = serial_.get()](Registers& r) { serial->Int14(r); };
+  services_[0x16] = [keyboard = keyboard_.get()](Registers& r) { keyboard->Int16(r); };
 }
 
 Machine::~Machine() {
@@ -93,12 +96,7 @@ void Machine::PlugIn(Uart8250& card) {
 }
 
 void Machine::Intr(uint8_t number, Registers& regs) {
-  switch (number) {
-    case 0x10: video_->Int10(regs); break;
-    case 0x14: serial_->Int14(regs); break;
-    case 0x16: keyboard_->Int16(regs); break;
-    default: break;
-  }
+  if (const Service& service = services_[number]) service(regs);
 }
 
 void Idler::Sleep(uint32_t ms) {

@@ -122,6 +122,13 @@ class Machine {
   Keyboard& keyboard() { return *keyboard_; }
   Dos& dos() { return *dos_; }
 
+  // A software interrupt's service: int 10h video, 14h serial, 16h
+  // keyboard; the others do nothing. One may be hooked, as a resident
+  // program hooks a vector, and the hook calls on the one it replaced. Set
+  // before the door runs: Intr reads it without a lock.
+  using Service = std::function<void(Registers& regs)>;
+  Service GetService(uint8_t number) const { return services_[number]; }
+  void SetService(uint8_t number, Service service) { services_[number] = std::move(service); }
   void Intr(uint8_t number, Registers& regs);
 
  private:
@@ -138,6 +145,7 @@ class Machine {
   std::unique_ptr<Console> console_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Dos> dos_;
+  std::array<Service, 256> services_;
 };
 
 // The machine the free functions use. Constructing a Machine makes it

@@ -50,7 +50,6 @@ uint32_t DayMs(const DateTime& t) {
 SerialBios::SerialBios(Machine& m) : machine_(m) {}
 
 void SerialBios::Int14(Registers& regs) {
-  const Registers in = regs;
   LineEnd* line = nullptr;
   const bool known = regs.dx < kPorts;
   if (known) line = machine_.config().com[regs.dx].get();
@@ -60,7 +59,6 @@ void SerialBios::Int14(Registers& regs) {
     else
       Bios(regs, line);
   }
-  if (observer) observer(in, regs);
 }
 
 uint16_t SerialBios::Status(LineEnd* line, bool fossil) {

@@ -22,8 +22,6 @@
 // instead of waiting) and 04h as 00h; it never answers 1954h.
 #pragma once
 
-#include <functional>
-
 #include "pc/registers.h"
 
 namespace pc {
@@ -35,8 +33,6 @@ class SerialBios {
  public:
   explicit SerialBios(Machine& m);
   void Int14(Registers& regs);
-  // Sees every request and its answer (tests, tracing).
-  std::function<void(const Registers& in, const Registers& out)> observer;
 
  private:
   void Fossil(Registers& r, LineEnd* line);
