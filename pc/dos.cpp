@@ -17,7 +17,7 @@ struct Dos::State {
   uint16_t speakerHertz = 0;
 };
 
-Dos::Dos(Machine& m) : machine_(m), state_(std::make_unique<State>(m.config().heapBytes)) {}
+Dos::Dos(std::size_t heapBytes) : state_(std::make_unique<State>(heapBytes)) {}
 Dos::~Dos() = default;
 
 namespace {

@@ -62,11 +62,11 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     uarts_[i] = std::make_unique<Uart8250>(uart::kComBase[i], uart::kComIrq[i], config_.com[i]);
     PlugIn(*uarts_[i]);
   }
-  serial_ = std::make_unique<SerialBios>(*this);
-  video_ = std::make_unique<Video>(*this);
-  console_ = std::make_unique<Console>(*this);
-  keyboard_ = std::make_unique<Keyboard>(*this);
-  dos_ = std::make_unique<Dos>(*this);
+  serial_ = std::make_unique<SerialBios>(config_.com, config_.fossilLoaded, clock(), idler());
+  video_ = std::make_unique<Video>(memory_, config_.adapterRows);
+  console_ = std::make_unique<Console>(video_->Rows());
+  keyboard_ = std::make_unique<Keyboard>(memory_, idler());
+  dos_ = std::make_unique<Dos>(config_.heapBytes);
   services_[0x10] = [video = video_.get()](Registers& r) { video->Int10(r); };
   services_[0x14] = [serial = serial_.get()](Registers& r) { serial->Int14(r); };
   services_[0x16] = [keyboard = keyboard_.get()](Registers& r) { keyboard->Int16(r); };
