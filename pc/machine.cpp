@@ -114,7 +114,7 @@ bool HasCurrent() { return g_current.load(std::memory_order_relaxed) != nullptr;
 void Intr(uint8_t number, Registers& regs) { Current().Intr(number, regs); }
 
 void PcIdle(uint32_t untilMs) { Current().idler().Idle(untilMs); }
-void PcIdle() { PcIdle(kTestIdleMs); }
+void PcIdle() { PcIdle(kIdleSliceMs); }
 
 uint32_t MsUntilNextMinute(const DateTime& now) {
   const uint32_t into = now.second * 1000u + now.millisecond;

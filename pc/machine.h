@@ -77,8 +77,9 @@ struct MachineConfig {
   std::shared_ptr<ScreenViewer> viewer;
 };
 
-// What a test idler advances when the wait has no deadline.
-constexpr uint32_t kTestIdleMs = 10;
+// One short slice of the time given up: PcIdle() without a deadline; a
+// test's idler moves its clock on in these.
+constexpr uint32_t kIdleSliceMs = 10;
 
 // Fills in what a machine was built without (its clock, its idler). The
 // program gives both; the test library installs its settable clock and its
@@ -155,7 +156,7 @@ bool HasCurrent();
 
 // Give up the time slice; every polling loop of the kit calls this with the
 // time until the earliest deadline it checks (kIdleForever: it waits on
-// events only). Without one it gives up a single short slice (kTestIdleMs),
+// events only). Without one it gives up a single short slice (kIdleSliceMs),
 // for code that only wants the idle work done (a flush, a redraw).
 void PcIdle(uint32_t untilMs);
 void PcIdle();

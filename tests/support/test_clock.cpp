@@ -85,7 +85,7 @@ DateTime TestClock::Now() {
 void TestIdler::Idle(uint32_t maxMs) {
   ++wakeups;
   deadlines.push_back(maxMs);
-  if (maxMs == kIdleForever) maxMs = kTestIdleMs;
+  if (maxMs == kIdleForever) maxMs = kIdleSliceMs;
   if (!hook) {
     ++calls;
     clock_->Advance(maxMs);
@@ -93,7 +93,7 @@ void TestIdler::Idle(uint32_t maxMs) {
   }
   woken_ = false;
   for (uint32_t passed = 0; passed < maxMs && !woken_;) {
-    const uint32_t step = maxMs - passed < kTestIdleMs ? maxMs - passed : kTestIdleMs;
+    const uint32_t step = maxMs - passed < kIdleSliceMs ? maxMs - passed : kIdleSliceMs;
     ++calls;
     clock_->Advance(step);
     passed += step;

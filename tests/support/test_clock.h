@@ -33,7 +33,7 @@ class TestClock : public Clock {
 };
 
 // The idler of a test. Without a hook an Idle jumps the test clock straight
-// to the wait's deadline. With one, it walks there in steps of kTestIdleMs
+// to the wait's deadline. With one, it walks there in steps of kIdleSliceMs
 // and runs the hook after each (a test feeds input at a given moment that
 // way), until the deadline or until what the hook did wakes it. A wait with
 // no deadline takes one step.
