@@ -55,3 +55,11 @@ class TestIdler : public Idler {
 };
 
 }  // namespace pc
+
+namespace support {
+
+// Makes the test clock and idler what a machine built without them gets;
+// done when a test program starts.
+void InstallTestDefaults();
+
+}  // namespace support

@@ -4,14 +4,17 @@
 // an archive, so it is there also where nothing else of it is named.
 #include "tests/support/test_clock.h"
 
-namespace {
+namespace support {
 
-const bool g_installed = [] {
+void InstallTestDefaults() {
   pc::SetMachineDefaults([](pc::MachineConfig& config) {
     if (!config.clock) config.clock = std::make_shared<pc::TestClock>();
     if (!config.idler) config.idler = std::make_shared<pc::TestIdler>(config.clock);
   });
-  return true;
-}();
+}
 
+namespace {
+const bool g_installed = (InstallTestDefaults(), true);
 }  // namespace
+
+}  // namespace support
