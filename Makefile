@@ -56,7 +56,7 @@ install: build
 # make deb: a Debian package in build-deb/ (dpkg -i build-deb/morvante_*.deb).
 deb: deps
 	$(CMAKE) -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	$(CMAKE) --build build-deb -j $(JOBS) --target morvante manpages
+	$(CMAKE) --build build-deb -j $(JOBS) --target morvante morvante-watch manpages
 	cd build-deb && cpack -G DEB
 
 clean:

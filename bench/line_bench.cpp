@@ -41,7 +41,7 @@ double CpuSeconds() {
 // A door on COM1 whose caller is a loopback telnet client: the client's end
 // is returned, already past the negotiation.
 struct Node {
-  std::shared_ptr<pc::LineEnd> line;
+  std::shared_ptr<host::HostLine> line;
   std::shared_ptr<host::HostIdler> idler = std::make_shared<host::HostIdler>();
   std::unique_ptr<pc::Machine> m;
   int client = -1;

@@ -7,10 +7,15 @@
   and on a telnet line (fd:3), and of --nodes nodes waiting at once;
 - a caller's flood taken in at the prompt (stdio and telnet), in MB/s, with
   the share of a core the door used for it;
+- a display file of --display-mb MB sent to a telnet caller (the time-up
+  screen, shown raw), beside a plain socket writer sending the same bytes in
+  4 KiB writes to the same reader;
 - peak resident memory and Private_Dirty of a waiting node.
 
     bench/program_process.py [--build DIR] [--runs N] [--wait SECONDS] [--local]
-                             [--nodes N] [--flood-mb MB] [--quick]
+                             [--nodes N] [--flood-mb MB] [--display-mb MB] [--quick]
+
+--quick: 5 runs, 2 s waits, 20 nodes, a 20 MB flood.
 
 The caller is on stdio (DOOR_COM1=stdio, the bytes read from a pipe); with
 --local the node has no port and only the process's end is timed.
@@ -263,6 +268,86 @@ def flood(build, root, telnet, megabytes):
     return sent / (t1 - t0) / 1e6, (c1 - c0) / (t1 - t0) * 100.0
 
 
+DISPLAY_BEGIN = b"display begins here"
+DISPLAY_END = b"display ends here"
+
+
+def display_board(build, tmp, megabytes):
+    """A board whose caller's time is up at the first key wait, with a
+    time-up screen of about megabytes MB; gives the board's root."""
+    desc = board_description(False).replace("SecondsLeft = 3600", "SecondsLeft = 0")
+    desc = desc.replace("Lines25 = 1", "Lines25 = 1\nLanguageDirs[1] = C:\\TAVROX\\LANG1")
+    desc = desc.replace("DropNode = 1", "DropNode = 1\nLanguage = 1")
+    desc += "[file C:\\TAVROX\\LANG1\\NOTIME.ANS]\n|placeholder\n"
+    where = os.path.join(tmp, "display")
+    os.mkdir(where)
+    with open(os.path.join(where, "board.txt"), "w") as f:
+        f.write(desc)
+    root = os.path.join(where, "board")
+    subprocess.run([os.path.join(build, "mkbbs"), os.path.join(where, "board.txt"), root], check=True,
+                   stdout=subprocess.DEVNULL)
+    # Lines of 78 printable characters, as a screen of text has them.
+    line = bytes(32 + (i * 7) % 95 for i in range(78))
+    lines = [DISPLAY_BEGIN] + [line] * (megabytes * 1024 * 1024 // 80) + [DISPLAY_END]
+    with open(os.path.join(root, "TAVROX", "LANG1", "NOTIME.ANS"), "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+    return root
+
+
+def read_display(fd, seconds=120):
+    """Reads until the display's end; gives the bytes from its first line on
+    and the time between its first and its last line."""
+    seen = b""
+    t0 = None
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        r, _, _ = select.select([fd], [], [], 0.5)
+        if not r:
+            continue
+        chunk = os.read(fd, 1 << 16)
+        if not chunk:
+            break
+        seen += chunk
+        if t0 is None and DISPLAY_BEGIN in seen:
+            t0 = time.perf_counter()
+            seen = seen[seen.index(DISPLAY_BEGIN):]
+        if t0 is not None and DISPLAY_END in seen[-4096:]:
+            return seen, time.perf_counter() - t0
+    return seen, None
+
+
+def display_to_telnet(build, tmp, megabytes):
+    """The time-up screen to a telnet caller: MB/s from its first line to its
+    last, and the same bytes from a plain socket writer."""
+    root = display_board(build, tmp, megabytes)
+    p, caller = start_telnet(build, root, ["10"])
+    got, seconds = read_display(caller.fileno())
+    p.kill()
+    p.wait(timeout=30)
+    caller.close()
+    if seconds is None:
+        sys.exit("the display did not come whole (telnet)")
+    writer_end, reader = socket.socketpair()
+    data = got
+    writer = subprocess.Popen([sys.executable, "-c", (
+        "import os, socket, sys\n"
+        "s = socket.socket(fileno=3)\n"
+        "d = sys.stdin.buffer.read()\n"
+        "for i in range(0, len(d), 4096): s.sendall(d[i:i + 4096])\n")],
+        stdin=subprocess.PIPE, pass_fds=(3,), preexec_fn=lambda: os.dup2(writer_end.fileno(), 3))
+    writer_end.close()
+    # The writer reads all its bytes before it sends the first.
+    feeder = threading.Thread(target=lambda: (writer.stdin.write(data), writer.stdin.close()))
+    feeder.start()
+    ref, ref_seconds = read_display(reader.fileno())
+    feeder.join()
+    writer.wait(timeout=30)
+    reader.close()
+    if ref_seconds is None:
+        sys.exit("the reference writer's bytes did not come whole")
+    return len(got) / seconds / 1e6, len(ref) / ref_seconds / 1e6
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -271,8 +356,12 @@ def main():
     ap.add_argument("--local", action="store_true")
     ap.add_argument("--nodes", type=int, default=250)
     ap.add_argument("--flood-mb", type=int, default=100)
+    ap.add_argument("--display-mb", type=int, default=1)
+    ap.add_argument("--quick", action="store_true", help="fewer runs, shorter waits, fewer nodes, a smaller flood")
     ap.add_argument("--reference", help="the minimal program to compare with (default: BUILD/minimal_door)")
     a = ap.parse_args()
+    if a.quick:
+        a.runs, a.wait, a.nodes, a.flood_mb = min(a.runs, 5), min(a.wait, 2.0), min(a.nodes, 20), min(a.flood_mb, 20)
     a.build = os.path.abspath(a.build)
     with tempfile.TemporaryDirectory(prefix="morvante-bench-") as tmp:
         root = make_board(a.build, tmp, a.local)
@@ -307,6 +396,10 @@ def main():
                 rate, share = flood(a.build, root, telnet, a.flood_mb)
                 print("caller flood taken in at the prompt, %s: %.1f MB/s (%d MB), the door using %.0f %% of a core"
                       % ("telnet" if telnet else "stdio", rate, a.flood_mb, share))
+        if a.display_mb > 0:
+            door, plain = display_to_telnet(a.build, tmp, a.display_mb)
+            print("a %d MB display file to a telnet caller: %.2f MB/s; a plain socket writer, the same bytes: "
+                  "%.2f MB/s (the door reaches %.1f %%)" % (a.display_mb, door, plain, door / plain * 100.0))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 
 #include "host/host_log.h"
 #include "host/line_kinds.h"
+#include "host/line_stream.h"
 #include "pc/uart8250.h"
 
 namespace host {
@@ -46,27 +47,35 @@ struct LineSetting {
   CharsetMode charset = CharsetMode::kCp437;  // ,utf8 ,auto
 };
 
-bool ParseLine(const std::string& value, LineSetting& s, std::string& error) {
-  error.clear();
-  // The kind and its place, then the options, each after a comma.
-  std::vector<std::string> parts = Split(value, ',');
-  const std::string& head = parts[0];
-  const bool isStdio = head == "stdio";
-  const bool isTty = head.rfind("tty:", 0) == 0;
-  const bool isFd = head.rfind("fd:", 0) == 0;
-  const bool isTcp = head.rfind("tcp:", 0) == 0;
-  const bool isListen = head.rfind("listen:", 0) == 0;
-  if (!isStdio && !isTty && !isFd && !isTcp && !isListen) {
-    error = "not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw], listen:N[,nowait][,raw] or tty:PATH, "
-            "each with ,utf8 or ,auto if the caller's terminal speaks UTF-8";
-    return false;
+// The kind from the head of the value; false when it names none.
+bool ParseKind(const std::string& head, LineSetting::Kind& kind) {
+  static constexpr struct {
+    const char* prefix;
+    LineSetting::Kind kind;
+  } kPrefixes[] = {{"tty:", LineSetting::kTty}, {"fd:", LineSetting::kFd}, {"tcp:", LineSetting::kTcp},
+                   {"listen:", LineSetting::kListen}};
+  if (head == "stdio") {
+    kind = LineSetting::kStdio;
+    return true;
   }
+  for (const auto& p : kPrefixes)
+    if (head.rfind(p.prefix, 0) == 0) {
+      kind = p.kind;
+      return true;
+    }
+  return false;
+}
+
+// The options after the kind and its place, each after a comma.
+bool ParseOptions(const std::vector<std::string>& parts, LineSetting& s, std::string& error) {
+  const bool listens = s.kind == LineSetting::kTcp || s.kind == LineSetting::kListen;
+  const bool carriesTelnet = listens || s.kind == LineSetting::kFd;
   bool charsetGiven = false;
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string& option = parts[i];
-    if (option == "raw" && (isFd || isTcp || isListen)) {
+    if (option == "raw" && carriesTelnet) {
       s.raw = true;
-    } else if (option == "nowait" && (isTcp || isListen)) {
+    } else if (option == "nowait" && listens) {
       s.nowait = true;
     } else if (option == "utf8" || option == "auto") {
       if (charsetGiven) {
@@ -80,28 +89,30 @@ bool ParseLine(const std::string& value, LineSetting& s, std::string& error) {
       return false;
     }
   }
-  if (isStdio) {
-    s.kind = LineSetting::kStdio;
-    return true;
-  }
-  if (isTty) {
-    s.kind = LineSetting::kTty;
-    s.path = head.substr(4);
-    if (s.path.empty()) {
+  return true;
+}
+
+// What follows the kind's colon: the device, the descriptor or ADDR:PORT.
+bool ParsePlace(const std::string& head, LineSetting& s, std::string& error) {
+  if (s.kind == LineSetting::kStdio) return true;
+  const std::string where = head.substr(head.find(':') + 1);
+  switch (s.kind) {
+    case LineSetting::kTty:
+      s.path = where;
+      if (!s.path.empty()) return true;
       error = "tty: needs a device path, e.g. tty:/dev/ttyS0";
       return false;
-    }
-    return true;
-  }
-  const std::string where = head.substr(isFd ? 3 : isTcp ? 4 : 7);
-  if (isFd || isListen) {
-    if (!AllDigits(where)) {
-      error = isFd ? "fd: needs a descriptor number, e.g. fd:3" : "listen: needs a descriptor number, e.g. listen:3";
-      return false;
-    }
-    s.kind = isFd ? LineSetting::kFd : LineSetting::kListen;
-    s.fd = std::stoi(where);
-    return true;
+    case LineSetting::kFd:
+    case LineSetting::kListen:
+      if (!AllDigits(where)) {
+        error = s.kind == LineSetting::kFd ? "fd: needs a descriptor number, e.g. fd:3"
+                                           : "listen: needs a descriptor number, e.g. listen:3";
+        return false;
+      }
+      s.fd = std::stoi(where);
+      return true;
+    default:
+      break;
   }
   // tcp:ADDR:PORT, ADDR possibly [v6]; port 0 picks a free one.
   std::size_t colon = where.rfind(':');
@@ -110,11 +121,21 @@ bool ParseLine(const std::string& value, LineSetting& s, std::string& error) {
     error = "tcp: needs ADDR:PORT with a port number (0: any free port), e.g. tcp:0.0.0.0:2323";
     return false;
   }
-  s.kind = LineSetting::kTcp;
   s.addr = where.substr(0, colon);
   if (s.addr.size() >= 2 && s.addr.front() == '[' && s.addr.back() == ']') s.addr = s.addr.substr(1, s.addr.size() - 2);
   s.port = where.substr(colon + 1);
   return true;
+}
+
+bool ParseLine(const std::string& value, LineSetting& s, std::string& error) {
+  error.clear();
+  const std::vector<std::string> parts = Split(value, ',');
+  if (!ParseKind(parts[0], s.kind)) {
+    error = "not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw], listen:N[,nowait][,raw] or tty:PATH, "
+            "each with ,utf8 or ,auto if the caller's terminal speaks UTF-8";
+    return false;
+  }
+  return ParseOptions(parts, s, error) && ParsePlace(parts[0], s, error);
 }
 
 }  // namespace
@@ -124,7 +145,7 @@ bool CheckLineSetting(const std::string& value, std::string& error) {
   return ParseLine(value, s, error);
 }
 
-std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error) {
+std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& error) {
   LineSetting s;
   if (!ParseLine(value, s, error)) return nullptr;
   switch (s.kind) {
@@ -189,8 +210,8 @@ bool PlaceUarts(pc::Machine& m, std::string& error) {
   return ok;
 }
 
-void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>& line, const std::shared_ptr<HostIdler>& idler) {
-  if (auto* stream = dynamic_cast<StreamLine*>(line.get())) stream->AttachIdler(idler);
+void AttachLineToIdler(const std::shared_ptr<HostLine>& line, const std::shared_ptr<HostIdler>& idler) {
+  if (line) line->AttachIdler(idler);
 }
 
 void LinesHangUpFromSignal() { StreamLine::HangUpAllFromSignal(); }

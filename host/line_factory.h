@@ -41,20 +41,20 @@
 #include <string>
 
 #include "host/idler.h"
+#include "host/line_host.h"
 #include "pc/machine.h"
 #include "pc/line.h"
 
 namespace host {
 
-std::shared_ptr<pc::LineEnd> OpenLineEnd(const std::string& value, std::string& error);
+std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& error);
 // The value's form only, nothing opened: false with the message OpenLineEnd
 // would give.
 bool CheckLineSetting(const std::string& value, std::string& error);
 
 // Makes the line a participant of the idler (its output is flushed when the
-// door idles); the line takes itself off again when it is destroyed. Lines
-// not made by OpenLineEnd are left alone.
-void AttachLineToIdler(const std::shared_ptr<pc::LineEnd>& line, const std::shared_ptr<HostIdler>& idler);
+// door idles); the line takes itself off again when it is destroyed.
+void AttachLineToIdler(const std::shared_ptr<HostLine>& line, const std::shared_ptr<HostIdler>& idler);
 
 // DOOR_COMn_UART=BASE,IRQ (BASE hexadecimal, as in 2A0,5 or $2A0,5): COMn's
 // UART answers at that base and raises that IRQ (1..7) instead of the

@@ -7,11 +7,37 @@
 #include <cstring>
 
 #include "host/line_kinds.h"
+#include "host/line_stream.h"
 
 namespace host {
 
-std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error, CharsetMode charset) {
-  const std::string what = "fd:" + std::to_string(fd);
+namespace {
+
+// A connection of the line's own: an inherited socket or pipe, or the
+// caller the door accepted. Shut down and closed at hang-up.
+class ConnectionLine final : public StreamLine {
+ public:
+  ConnectionLine(int fd, std::string name, bool telnet, CharsetMode charset)
+      : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .telnet = telnet, .charset = charset}),
+        fd_(fd) {}
+  ~ConnectionLine() override { close(fd_); }
+
+ private:
+  void DropConnection() override {
+    if (ReadsFromSocket()) shutdown(fd_, SHUT_RDWR);
+  }
+
+  const int fd_;
+};
+
+}  // namespace
+
+std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, bool telnet, CharsetMode charset) {
+  if (charset == CharsetMode::kAuto) SendSmallWritesAtOnce(fd);
+  return StreamLine::Launch<ConnectionLine>(fd, std::move(name), telnet, charset);
+}
+
+std::shared_ptr<HostLine> OpenFdLine(int fd, bool telnet, std::string& error, CharsetMode charset) {
   int flags = fcntl(fd, F_GETFD);
   if (fd < 0 || flags < 0) {
     error = "descriptor " + std::to_string(fd) + " is not open";
@@ -34,14 +60,7 @@ std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error, 
     }
   }
   fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  if (charset == CharsetMode::kAuto) SendSmallWritesAtOnce(fd);
-  StreamOptions o;
-  o.name = what;
-  o.readFd = o.writeFd = fd;
-  o.ownFds = true;
-  o.telnet = telnet;
-  o.charset = charset;
-  return std::make_shared<StreamLine>(std::move(o));
+  return ServeConnection(fd, "fd:" + std::to_string(fd), telnet, charset);
 }
 
 }  // namespace host

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "host/line_stream.h"
+#include "host/charset.h"
+#include "host/line_host.h"
 
 namespace host {
 
@@ -13,23 +14,31 @@ namespace host {
 using CharsetMode = LineCharset::Mode;
 
 // The caller on standard input and output, raw bytes.
-std::shared_ptr<StreamLine> OpenStdioLine(std::string& error, CharsetMode charset = CharsetMode::kCp437);
+std::shared_ptr<HostLine> OpenStdioLine(std::string& error, CharsetMode charset = CharsetMode::kCp437);
 // An inherited descriptor: a connected socket (or a pipe, for tests).
-std::shared_ptr<StreamLine> OpenFdLine(int fd, bool telnet, std::string& error,
-                                       CharsetMode charset = CharsetMode::kCp437);
+std::shared_ptr<HostLine> OpenFdLine(int fd, bool telnet, std::string& error,
+                                     CharsetMode charset = CharsetMode::kCp437);
+// A connection the line owns from now on (an inherited one, checked, or one
+// the door accepted), `name` for messages.
+std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, bool telnet, CharsetMode charset);
 // A listening socket on addr:port (addr empty or "*": every address); the
 // port actually bound goes to boundPort. -1 on failure.
 int ListenTcp(const std::string& addr, const std::string& port, int& boundPort, std::string& error);
 // Waits for the caller on the listening socket (wait), or serves a node in
 // local use that rings when a caller knocks (no wait). Takes the socket.
-std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error,
-                                     CharsetMode charset = CharsetMode::kCp437);
+std::shared_ptr<HostLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error,
+                                   CharsetMode charset = CharsetMode::kCp437);
+// A node in local use: rings for a caller who knocks on listenFd, which it takes.
+std::shared_ptr<HostLine> ServeLocalUse(int listenFd, bool telnet, CharsetMode charset);
+// What a caller who knocks on a node in local use is told at the end, and
+// what the next caller is told at once.
+inline constexpr const char* kLocalUseText = "\r\nThis node is in local use. Please call again later.\r\n";
 // TCP_NODELAY on a socket (nothing on anything else): the questions and the
 // probe of ",auto" are small writes that each wait for the caller's answer,
 // and must not also wait for the acknowledgement of the one before.
 void SendSmallWritesAtOnce(int fd);
 // A serial device.
-std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& error,
-                                        CharsetMode charset = CharsetMode::kCp437);
+std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& error,
+                                      CharsetMode charset = CharsetMode::kCp437);
 
 }  // namespace host

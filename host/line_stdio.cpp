@@ -1,22 +1,43 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "host/line_kinds.h"
+#include "host/line_stream.h"
 
 namespace host {
 
-std::shared_ptr<StreamLine> OpenStdioLine(std::string& error, CharsetMode charset) {
+namespace {
+
+// The caller on standard input and output; at hang-up they are let go by
+// putting /dev/null in their place.
+class StdioLine final : public StreamLine {
+ public:
+  explicit StdioLine(CharsetMode charset)
+      : StreamLine({.name = "stdio", .readFd = STDIN_FILENO, .writeFd = STDOUT_FILENO, .charset = charset}) {}
+
+ private:
+  void DropConnection() override {
+    if (ReadsFromSocket()) shutdown(STDIN_FILENO, SHUT_RDWR);
+    if (WritesToSocket()) shutdown(STDOUT_FILENO, SHUT_RDWR);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+    KeepFdFlags();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<HostLine> OpenStdioLine(std::string& error, CharsetMode charset) {
   if (fcntl(STDIN_FILENO, F_GETFD) < 0 || fcntl(STDOUT_FILENO, F_GETFD) < 0) {
     error = "standard input or output is not open";
     return nullptr;
   }
-  StreamOptions o;
-  o.name = "stdio";
-  o.readFd = STDIN_FILENO;
-  o.writeFd = STDOUT_FILENO;
-  o.hangUp = HangUpBy::kStdio;
-  o.charset = charset;
-  return std::make_shared<StreamLine>(std::move(o));
+  return StreamLine::Launch<StdioLine>(charset);
 }
 
 }  // namespace host

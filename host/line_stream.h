@@ -1,8 +1,11 @@
-// A line end over host file descriptors, with a line thread of its own: it
-// reads the caller's side (through the telnet codec or raw), queues the bytes
-// for the PC and wakes the door; it writes the door's output, which waits in
-// a buffer until the door goes idle, a few kilobytes wait, or 5 ms pass, so a
-// screen goes out in a few writes. CTS drops while too much output waits.
+// The byte pump every line kind runs on: a line end over host file
+// descriptors, with a line thread of its own. It reads the caller's side
+// (through the telnet codec or raw), queues the bytes for the PC and wakes
+// the door; it writes the door's output, which waits in a buffer until the
+// door goes idle, a few kilobytes wait, or 5 ms pass, so a screen goes out in
+// a few writes. CTS drops while too much output waits. A kind (stdio, an
+// inherited descriptor, a listener, a serial device) adds its own
+// descriptors, deadlines and modem lines through the hooks below.
 #pragma once
 
 #include <atomic>
@@ -12,45 +15,28 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/charset.h"
 #include "host/idler.h"
+#include "host/line_host.h"
+#include "host/line_poll.h"
 #include "host/telnet.h"
-#include "pc/line.h"
 
 namespace host {
 
-// The modem lines of a serial device.
-class ModemLines {
- public:
-  virtual ~ModemLines() = default;
-  // False when the device has none (a pseudo-terminal).
-  virtual bool Get(bool& dcd, bool& ri, bool& cts) = 0;
-  // False when the device cannot change it.
-  virtual bool SetDtr(bool on) = 0;
-};
-
-enum class HangUpBy {
-  kClosing,      // a socket: shut down and closed
-  kStdio,        // standard input and output: shut down when a socket, then replaced by /dev/null
-  kDtr,          // a serial device: DTR dropped, the device stays open
-};
-
 struct StreamOptions {
   std::string name;  // for messages
-  int readFd = -1, writeFd = -1;
-  bool ownFds = false;       // closed with the line
+  int readFd = -1, writeFd = -1;  // not closed by the pump
   bool telnet = false;
   LineCharset::Mode charset = LineCharset::Mode::kCp437;  // the caller's terminal
   bool connected = true;     // false: a listening node in local use, no caller
-  HangUpBy hangUp = HangUpBy::kClosing;
-  std::unique_ptr<ModemLines> modem;
-  int listenFd = -1;         // owned; a caller knocking there rings
 };
 
-class StreamLine : public pc::LineEnd, public IdleParticipant {
+class StreamLine : public HostLine {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kFlushBytes = 4096;           // written at once when this much waits
   static constexpr auto kFlushAge = std::chrono::milliseconds(5);
   static constexpr std::size_t kHighWater = 32 * 1024;       // CTS off above
@@ -59,54 +45,84 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   // The door's first output waits this long at most for the caller's answer
   // to binary mode, so its CRs are encoded the way the caller reads them.
   static constexpr auto kNegotiationWait = std::chrono::seconds(1);
-  static constexpr auto kModemPoll = std::chrono::milliseconds(20);
-  static constexpr auto kKnockHold = std::chrono::seconds(30);
-  static constexpr auto kRingOn = std::chrono::seconds(2);
-  static constexpr auto kRingCycle = std::chrono::seconds(6);
-  // The modem's result code for a ring.
-  static constexpr char kRingText[] = "\r\nRING\r\n";
-  static constexpr std::size_t kRingTextLength = sizeof kRingText - 1;
-  static constexpr const char* kLocalUseText =
-      "\r\nThis node is in local use. Please call again later.\r\n";
 
-  explicit StreamLine(StreamOptions options);
-  ~StreamLine() override;
+  // A kind's line with its thread running. The thread is stopped before any
+  // destructor runs, so the hooks never run on a line half taken down.
+  template <class Kind, class... Args>
+  static std::shared_ptr<Kind> Launch(Args&&... args) {
+    std::unique_ptr<Kind> line(new Kind(std::forward<Args>(args)...));
+    line->Start();
+    return std::shared_ptr<Kind>(line.release(), [](Kind* l) {
+      l->Stop();
+      delete l;
+    });
+  }
 
   void Transmit(uint8_t b) override;
   void SetDtr(bool on) override;
   bool Dcd() override;
-  bool Ri() override;
+  bool Ri() override { return false; }
   bool Cts() override;
   std::size_t OutputWaiting() override;
   void FlushOutput() override;
   void OnIdle() override;
-
-  // The idler whose participant the line is, until it is destroyed.
-  void AttachIdler(std::shared_ptr<HostIdler> idler);
+  void AttachIdler(std::shared_ptr<HostIdler> idler) override;
 
   // Every line reports no carrier from now on; async-signal-safe.
   static void HangUpAllFromSignal();
   static bool HungUpBySignal();
+  // Readable once that came.
+  static int SignalFd();
+
+ protected:
+  explicit StreamLine(StreamOptions options);
+  ~StreamLine() override;
+
+  // --- The kind's hooks, all on the line thread but the first ---
+
+  // DTR changed: true when a modem takes it (and hangs up by itself).
+  virtual bool DtrTakenByModem(bool /*on*/) { return false; }
+  // At hang-up, once what waited went out: lets the connection go.
+  virtual void DropConnection() {}
+  // In every pass, around handing the caller's bytes to the PC.
+  virtual void BeforeDelivery(Clock::time_point /*now*/) {}
+  virtual void AfterDelivery(Clock::time_point /*now*/) {}
+  // The kind's descriptors and deadlines for the next wait.
+  virtual void WatchAlso(PollSet& /*set*/, Clock::time_point /*now*/) {}
+  // After every wait, whatever ended it.
+  virtual void AfterWait() {}
+
+  // Bytes for the door as if the caller sent them.
+  void QueueForDoor(const char* p, std::size_t n) { incoming_.insert(incoming_.end(), p, p + n); }
+  bool Connected() const { return connected_.load(); }
+  // The descriptors now lead elsewhere: their flags are not given back.
+  void KeepFdFlags() { savedReadFlags_ = savedWriteFlags_ = -1; }
+  bool ReadsFromSocket() const { return readIsSocket_; }
+  bool WritesToSocket() const { return writeIsSocket_; }
+  // The flags as they were.
+  static int SetNonBlocking(int fd);
 
  private:
+  void Start();
+  void Stop();
   void Run();
+  void Step(Clock::time_point now, bool ending);
+  bool LastFlushDone(Clock::time_point now);  // true: the thread ends
+  void PlanWait(Clock::time_point now, bool ending);
   void Wake();
   void OnReceiveRoom() override { Wake(); }
   void OnSinkReady() override { Wake(); }
   bool TakeOutput(bool now);  // false: nothing was taken
   void WriteSome();
   void ReadSome();
+  void OnReadable(short revents);
   void Lost();
-  void CloseConnection();
-  void AcceptKnock();
-  void EndKnock(bool tell);
-  void PollModem();
-  bool RingLevel(std::chrono::steady_clock::time_point now) const;
+  void HangUpConnection();
   void StatusMaybeChanged();
   // The character set (line_charset.cpp): its probe and decision, and the
   // caller's bytes through it.
-  void StepCharset(std::chrono::steady_clock::time_point now);
-  int CharsetTimeout(std::chrono::steady_clock::time_point now) const;
+  void StepCharset(Clock::time_point now);
+  int CharsetTimeout(Clock::time_point now) const;
   void ForDoor(const uint8_t* p, std::size_t n);
 
   StreamOptions o_;
@@ -121,32 +137,30 @@ class StreamLine : public pc::LineEnd, public IdleParticipant {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> flushNow_{false};
   std::atomic<bool> signalSeen_{false};
-  std::atomic<bool> modemDcd_{false}, modemRi_{false}, modemCts_{false};
-  bool hasModem_ = false;
-  std::atomic<bool> ringing_{false};
   // Output not yet written: the door's bytes, and the encoded ones.
   alignas(64) std::atomic<std::size_t> outBytes_{0};
   alignas(64) std::atomic<std::size_t> wireBytes_{0};
 
   alignas(64) std::mutex outMu_;
   std::string out_;  // the door's bytes, not yet encoded
-  std::chrono::steady_clock::time_point outSince_;
+  Clock::time_point outSince_;
   bool kicked_ = false;
 
   // The line thread's own.
   TelnetCodec codec_;
   LineCharset charset_;
+  PollSet poll_;
   std::vector<uint8_t> decoded_;   // a read, past the telnet layer
   std::string wire_;               // encoded, to write
   std::string taken_;              // the last batch taken from out_
   std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
   bool wantWrite_ = false;
   bool outputWasWaiting_ = false;
-  std::chrono::steady_clock::time_point negotiatedBy_;
-  int knockFd_ = -1;
-  std::chrono::steady_clock::time_point knockSince_;
+  Clock::time_point negotiatedBy_;
+  Clock::time_point lastFlushBy_{};  // set at hang-up or at the end
+  bool closing_ = false;
   bool lastCts_ = false, lastDcd_ = false, lastRi_ = false;
-  bool ringSaid_ = false;  // RING went out for the ring now on
+  bool readIsSocket_ = false, writeIsSocket_ = false;
   int savedReadFlags_ = -1, savedWriteFlags_ = -1;
 };
 

@@ -8,6 +8,7 @@
 
 #include "host/host_log.h"
 #include "host/line_kinds.h"
+#include "host/line_stream.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -51,45 +52,44 @@ int ListenTcp(const std::string& addr, const std::string& port, int& boundPort, 
   return fd;
 }
 
-std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error,
-                                     CharsetMode charset) {
-  StreamOptions o;
-  o.name = "tcp";
-  o.telnet = telnet;
-  o.charset = charset;
-  o.ownFds = true;
-  if (!wait) {
-    o.connected = false;
-    o.listenFd = listenFd;
-    return std::make_shared<StreamLine>(std::move(o));
-  }
-  // The door serves the one caller it waits for; the listener goes away.
-  int fd = -1;
-  while (fd < 0) {
-    pollfd p{listenFd, POLLIN, 0};
-    int r = poll(&p, 1, 200);
+namespace {
+
+// The one caller the door waits for, or -1 with the reason. A hang-up
+// signal ends the wait at once; a termination request, which has no
+// descriptor to wait on, is seen within kTermCheck.
+int AcceptCaller(int listenFd, std::string& error) {
+  constexpr int kTermCheck = 200;  // ms
+  for (;;) {
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {StreamLine::SignalFd(), POLLIN, 0}};
+    int r = poll(p, p[1].fd >= 0 ? 2 : 1, kTermCheck);
     if (StreamLine::HungUpBySignal()) {
-      close(listenFd);
       error = "gave up waiting for the caller (hang-up signal)";
-      return nullptr;
+      return -1;
     }
     // SIGTERM before the caller came: the host wants the node back now,
     // not after someone has called.
     if (pc::TerminationRequested()) {
-      close(listenFd);
       error = "gave up waiting for the caller (termination request)";
-      return nullptr;
+      return -1;
     }
     if (r < 0 && errno != EINTR) break;
-    if (r > 0) fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && r > 0 && errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) break;
+    if (r <= 0 || !p[0].revents) continue;
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) break;
   }
-  const int saved = errno;
+  error = std::string("cannot accept the caller: ") + std::strerror(errno);
+  return -1;
+}
+
+}  // namespace
+
+std::shared_ptr<HostLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error, CharsetMode charset) {
+  if (!wait) return ServeLocalUse(listenFd, telnet, charset);
+  // The door serves the one caller it waits for; the listener goes away.
+  const int fd = AcceptCaller(listenFd, error);
   close(listenFd);
-  if (fd < 0) {
-    error = std::string("cannot accept the caller: ") + std::strerror(saved);
-    return nullptr;
-  }
+  if (fd < 0) return nullptr;
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
@@ -97,9 +97,7 @@ std::shared_ptr<StreamLine> ServeTcp(int listenFd, bool wait, bool telnet, std::
     getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, port, sizeof port,
                 NI_NUMERICHOST | NI_NUMERICSERV);
   HostLog(std::string("caller connected from ") + host + " port " + port);
-  o.readFd = o.writeFd = fd;
-  if (charset == CharsetMode::kAuto) SendSmallWritesAtOnce(fd);
-  return std::make_shared<StreamLine>(std::move(o));
+  return ServeConnection(fd, "tcp", telnet, charset);
 }
 
 }  // namespace host

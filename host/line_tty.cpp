@@ -7,22 +7,66 @@
 #include <cstring>
 
 #include "host/line_kinds.h"
+#include "host/line_stream.h"
 
 namespace host {
 
 namespace {
 
-// The device's modem lines, and its settings as found, given back at the end
-// (without hang-up on close: the BBS keeps the call).
-class TtyModem : public ModemLines {
+// A serial device in raw mode. DCD, RI and CTS come from its modem lines
+// when it has them (a pseudo-terminal has none), and the door's DTR goes to
+// them; its settings as found are given back at the end, without hang-up on
+// close: the BBS keeps the call.
+class TtyLine final : public StreamLine {
  public:
-  TtyModem(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
-  ~TtyModem() override {
+  static constexpr auto kModemPoll = std::chrono::milliseconds(20);
+
+  TtyLine(int fd, std::string name, const termios& saved, CharsetMode charset)
+      : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .charset = charset}),
+        fd_(fd), saved_(saved) {
+    bool dcd, ri, cts;
+    hasModem_ = GetModemLines(dcd, ri, cts);
+    if (hasModem_) {
+      modemDcd_ = dcd;
+      modemRi_ = ri;
+      modemCts_ = cts;
+    }
+  }
+  ~TtyLine() override {
     saved_.c_cflag &= static_cast<tcflag_t>(~HUPCL);
     tcsetattr(fd_, TCSANOW, &saved_);
     close(fd_);
   }
-  bool Get(bool& dcd, bool& ri, bool& cts) override {
+
+  bool Dcd() override { return StreamLine::Dcd() && (!hasModem_ || modemDcd_.load()); }
+  bool Ri() override { return hasModem_ && modemRi_.load(); }
+  bool Cts() override {
+    // A modem without carrier still asserts CTS: the door's bytes go (to
+    // nowhere) without a wait.
+    const bool room = StreamLine::Cts();
+    return hasModem_ ? modemCts_.load() && room : room;
+  }
+
+ private:
+  bool DtrTakenByModem(bool on) override {
+    int bit = TIOCM_DTR;
+    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+  }
+
+  void WatchAlso(PollSet& set, Clock::time_point) override {
+    if (hasModem_) set.Sooner(static_cast<int>(kModemPoll.count()));
+  }
+
+  void AfterWait() override {
+    bool dcd, ri, cts;
+    if (!GetModemLines(dcd, ri, cts)) return;
+    modemDcd_ = dcd;
+    modemRi_ = ri;
+    modemCts_ = cts;
+  }
+
+  // False when the device has none.
+  bool GetModemLines(bool& dcd, bool& ri, bool& cts) const {
     int bits = 0;
     if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
     dcd = bits & TIOCM_CAR;
@@ -30,19 +74,17 @@ class TtyModem : public ModemLines {
     cts = bits & TIOCM_CTS;
     return true;
   }
-  bool SetDtr(bool on) override {
-    int bit = TIOCM_DTR;
-    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
-  }
 
- private:
-  int fd_;
+  const int fd_;
   termios saved_;
+  bool hasModem_ = false;
+  // Read by the door for every byte it sends, written by the line thread.
+  alignas(64) std::atomic<bool> modemDcd_{false}, modemRi_{false}, modemCts_{false};
 };
 
 }  // namespace
 
-std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& error, CharsetMode charset) {
+std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& error, CharsetMode charset) {
   const std::string what = "tty:" + path;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -68,14 +110,7 @@ std::shared_ptr<StreamLine> OpenTtyLine(const std::string& path, std::string& er
     close(fd);
     return nullptr;
   }
-  StreamOptions o;
-  o.name = what;
-  o.readFd = o.writeFd = fd;
-  o.ownFds = false;  // the modem closes it, after giving the settings back
-  o.hangUp = HangUpBy::kDtr;
-  o.charset = charset;
-  o.modem = std::make_unique<TtyModem>(fd, saved);
-  return std::make_shared<StreamLine>(std::move(o));
+  return StreamLine::Launch<TtyLine>(fd, what, saved, charset);
 }
 
 }  // namespace host

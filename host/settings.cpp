@@ -203,8 +203,8 @@ SettingsReport CheckSettings(const std::map<std::string, std::string>& env, cons
     if (remote && node.port >= 1 && node.port <= 8 && Get(env, "DOOR_COM" + std::to_string(node.port)).empty()) {
       r.warnings.push_back("the node is a remote node on COM" + std::to_string(node.port) + " but DOOR_COM" +
                            std::to_string(node.port) +
-                           " is not set: nothing is attached, the door sees no carrier and ends as for a lost "
-                           "caller");
+                           " is not set: nothing is attached, the door sees no carrier (its first wait for a key ends "
+                           "as for a lost caller)");
     }
     if (remote && node.driver == kDriverFossil && Get(env, "DOOR_FOSSIL") == "off")
       r.warnings.push_back("the node's configuration uses the FOSSIL driver but DOOR_FOSSIL=off makes it absent");
@@ -232,7 +232,9 @@ Environment:
                         tcp:ADDR:PORT[,nowait][,raw]  listen, wait for a caller
                                              (PORT 0: a free port, in the log)
                         tty:PATH             a serial device
-                      ,raw turns telnet off; unset: no carrier
+                      ,raw turns telnet off; ,utf8 translates for a
+                      UTF-8 terminal, ,auto asks the caller's terminal
+                      (after any of them); unset: no carrier
   DOOR_COM1_UART..8   BASE,IRQ (hex base, IRQ 1-7) for a non-standard port;
                       must match ComBase/ComIrq of the node's configuration
   DOOR_FOSSIL         on (default) or off (no FOSSIL driver)
@@ -243,7 +245,8 @@ Environment:
   DOOR_TRACE          tracing into the host log: line,telnet,uart,files,keys,all
   DOOR_WATCH          a Unix socket for morvante-watch: the local screen and
                       keys from any terminal (the door's user and root only)
-A setting the door does not understand is refused at start (exit code 1).
+A setting the door does not understand or cannot use is refused at start
+(exit code 1).
 
 Sysop keys (local keyboard):
   F1, F2        line chat (F1 also ends a chat)     F3     split-screen chat
@@ -356,7 +359,7 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
     HostLogSetNode(std::stoi(args[1]));
   for (const std::string& e : report.errors) HostLog("refused: " + e);
   if (!report.errors.empty()) {
-    HostLog("end: exit code 1 (start-up failure: a setting the door does not understand)");
+    HostLog("end: exit code 1 (start-up failure: a setting refused)");
     HostLogClose();
     return false;
   }

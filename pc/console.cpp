@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pc/bios_functions.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
@@ -150,13 +151,14 @@ void ClrEol() {
 
 void TextMode(uint16_t mode) {
   Registers r;
-  r.set_ah(0x00);
+  r.set_ah(bios::video::kSetMode);
   r.set_al(static_cast<uint8_t>(mode & 0xFF));
-  Intr(0x10, r);
+  Intr(bios::kVideoInt, r);
   if (mode & kFont8x8) {
     Registers f;
-    f.ax = 0x1112;
-    Intr(0x10, f);
+    f.set_ah(bios::video::kCharGen);
+    f.set_al(bios::video::kCharGen8x8);
+    Intr(bios::kVideoInt, f);
   }
   Console& c = Con();
   c.lastMode = mode;
@@ -174,9 +176,9 @@ int ScreenRows() { return Vid().Rows(); }
 bool KeyPressed() {
   if (Con().pendingScan) return true;
   Registers r;
-  r.set_ah(0x01);
-  Intr(0x16, r);
-  return (r.flags & 0x40) == 0;  // ZF clear: a key waits
+  r.set_ah(bios::keyboard::kPeek);
+  Intr(bios::kKeyboardInt, r);
+  return (r.flags & bios::kZeroFlag) == 0;  // ZF clear: a key waits
 }
 
 uint8_t ReadKey() {
@@ -188,8 +190,8 @@ uint8_t ReadKey() {
   }
   while (!KeyPressed()) PcIdle(kIdleForever);  // a key wakes it
   Registers r;
-  r.set_ah(0x00);
-  Intr(0x16, r);
+  r.set_ah(bios::keyboard::kRead);
+  Intr(bios::kKeyboardInt, r);
   if (r.al() == 0) c.pendingScan = r.ah() ? r.ah() : 0;
   return r.al();
 }

@@ -9,15 +9,16 @@ namespace pc {
 namespace {
 std::atomic<uint64_t> g_nextMapId{1};
 
-// The range a thread's last port access found, by the map's id: the kit
-// reads and writes one UART's registers many times in a row, and a walk
-// past every device mapped after it costs more than the access itself.
+// The ranges a thread's last port accesses found, by the map's id: the kit
+// reads and writes one UART's registers many times in a row, and its
+// receive handler goes between the UART and the PIC for every byte; a walk
+// past every device mapped after them costs more than the access itself.
 struct LastHit {
   uint64_t mapId = 0;
   uint16_t base = 0, count = 0;
   IoDevice* device = nullptr;
 };
-thread_local LastHit t_lastHit;
+thread_local LastHit t_lastHits[2];
 }  // namespace
 
 void IoBus::Publish(Ranges next) {
@@ -46,15 +47,18 @@ void IoBus::Unmap(IoDevice* device) {
 IoDevice* IoBus::Find(uint16_t port, uint16_t& offset) const {
   const Ranges* ranges = ranges_.load(std::memory_order_acquire);
   if (!ranges) return nullptr;
-  LastHit& last = t_lastHit;
-  if (last.mapId == ranges->id && port >= last.base && port - last.base < last.count) {
-    offset = static_cast<uint16_t>(port - last.base);
-    return last.device;
+  for (const LastHit& last : t_lastHits) {
+    if (last.mapId == ranges->id && port >= last.base && port - last.base < last.count) {
+      offset = static_cast<uint16_t>(port - last.base);
+      return last.device;
+    }
   }
   for (auto it = ranges->list.rbegin(); it != ranges->list.rend(); ++it) {
     if (port >= it->base && port - it->base < it->count) {
       offset = static_cast<uint16_t>(port - it->base);
-      last = {ranges->id, it->base, it->count, it->device};
+      // The newest hit first; the one before stays behind it.
+      t_lastHits[1] = t_lastHits[0];
+      t_lastHits[0] = {ranges->id, it->base, it->count, it->device};
       return it->device;
     }
   }

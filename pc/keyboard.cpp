@@ -1,15 +1,13 @@
 #include "pc/keyboard.h"
 
+#include "pc/bios_functions.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 
 namespace pc {
 
 namespace {
-constexpr uint8_t kFnRead = 0x00;
-constexpr uint8_t kFnPeek = 0x01;
-constexpr uint8_t kFnFlags = 0x02;
-constexpr uint16_t kZeroFlag = 0x40;
+namespace int16 = bios::keyboard;
 // The BIOS buffer holds 15 keys; a host burst is not lost, but a flood of
 // keys held for minutes would be, so cap it generously.
 constexpr std::size_t kMaxKeys = 4096;
@@ -42,7 +40,7 @@ void Keyboard::Clear() {
 
 void Keyboard::Int16(Registers& r) {
   switch (r.ah()) {
-    case kFnRead: {
+    case int16::kRead: {
       while (!Waiting()) PcIdle(kIdleForever);  // a key wakes it
       std::lock_guard lock(mu_);
       auto [ch, scan] = keys_.front();
@@ -51,18 +49,18 @@ void Keyboard::Int16(Registers& r) {
       r.set_ah(scan);
       break;
     }
-    case kFnPeek: {
+    case int16::kPeek: {
       std::lock_guard lock(mu_);
       if (keys_.empty()) {
-        r.flags |= kZeroFlag;
+        r.flags |= bios::kZeroFlag;
       } else {
-        r.flags &= static_cast<uint16_t>(~kZeroFlag);
+        r.flags &= static_cast<uint16_t>(~bios::kZeroFlag);
         r.set_al(keys_.front().first);
         r.set_ah(keys_.front().second);
       }
       break;
     }
-    case kFnFlags:
+    case int16::kFlags:
       r.set_al(memory_.Read(kBiosDataSeg, kBdaKeyboardFlags));
       break;
     default:

@@ -114,7 +114,10 @@ class LineEnd {
   void WakeIdler();
 
   const std::size_t capacity_;
-  mutable SpinMutex queueMu_;
+  // Away from the object's start: the door reads the modem lines through
+  // its vtable for every carrier test while the delivering thread takes
+  // this lock for every byte.
+  alignas(64) mutable SpinMutex queueMu_;
   std::deque<uint8_t> queue_;
   std::atomic<std::size_t> waiting_{0};  // queue_.size(), read without the lock
   bool wasFull_ = false;

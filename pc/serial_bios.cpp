@@ -1,5 +1,6 @@
 #include "pc/serial_bios.h"
 
+#include "pc/bios_functions.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
@@ -7,33 +8,10 @@ namespace pc {
 
 namespace {
 
-constexpr uint8_t kFnSetLine = 0x00;
-constexpr uint8_t kFnTransmit = 0x01;
-constexpr uint8_t kFnReceive = 0x02;
-constexpr uint8_t kFnStatus = 0x03;
-constexpr uint8_t kFnInit = 0x04;
-constexpr uint8_t kFnDeinit = 0x05;
-constexpr uint8_t kFnDtr = 0x06;
-constexpr uint8_t kFnFlushOutput = 0x08;
-constexpr uint8_t kFnPurgeInput = 0x0A;
-constexpr uint8_t kFnTransmitNoWait = 0x0B;
-constexpr uint8_t kFnPeek = 0x0C;
+namespace int14 = bios::serial;
 
-constexpr uint16_t kSignature = 0x1954;
 constexpr uint8_t kHighestFunction = 0x1B;
 constexpr uint8_t kRevision = 5;
-constexpr uint16_t kNothingWaiting = 0xFFFF;
-
-// Status bits: AH as the line status, AL as the modem status.
-constexpr uint8_t kAhDataReady = 0x01;
-constexpr uint8_t kAhRoom = 0x20;
-constexpr uint8_t kAhAllSent = 0x40;
-constexpr uint8_t kAhTimeOut = 0x80;
-constexpr uint8_t kAlFossilMark = 0x08;  // drivers always set it
-constexpr uint8_t kAlCts = 0x10;
-constexpr uint8_t kAlDsr = 0x20;
-constexpr uint8_t kAlRing = 0x40;
-constexpr uint8_t kAlCarrier = 0x80;
 
 constexpr int kPorts = 8;
 // The driver's own waits (room to transmit, output flushed) end after this
@@ -63,15 +41,15 @@ void SerialBios::Int14(Registers& regs) {
 }
 
 uint16_t SerialBios::Status(LineEnd* line, bool fossil) {
-  uint8_t ah = 0, al = fossil ? kAlFossilMark : 0;
+  uint8_t ah = 0, al = fossil ? int14::kAlFossilMark : 0;
   if (line) {
-    if (line->ReceivedWaiting() > 0) ah |= kAhDataReady;
-    if (line->Cts()) ah |= kAhRoom;
-    if (line->OutputWaiting() == 0) ah |= kAhAllSent;
-    if (line->Dcd()) al |= kAlCarrier;
-    if (line->Ri()) al |= kAlRing;
-    if (line->Dsr()) al |= kAlDsr;
-    if (line->Cts()) al |= kAlCts;
+    if (line->ReceivedWaiting() > 0) ah |= int14::kAhDataReady;
+    if (line->Cts()) ah |= int14::kAhRoom;
+    if (line->OutputWaiting() == 0) ah |= int14::kAhAllSent;
+    if (line->Dcd()) al |= int14::kAlCarrier;
+    if (line->Ri()) al |= int14::kAlRing;
+    if (line->Dsr()) al |= int14::kAlDsr;
+    if (line->Cts()) al |= int14::kAlCts;
   }
   return static_cast<uint16_t>((ah << 8) | al);
 }
@@ -91,17 +69,17 @@ void SerialBios::WaitUntil(LineEnd* line, Done done) {
 
 void SerialBios::Fossil(Registers& r, LineEnd* line) {
   switch (r.ah()) {
-    case kFnSetLine:
+    case int14::kSetLine:
       r.ax = Status(line, true);
       break;
-    case kFnTransmit:
+    case int14::kTransmit:
       if (line) {
         WaitUntil(line, [line] { return line->Cts(); });
         line->Transmit(r.al());
       }
       r.ax = Status(line, true);
       break;
-    case kFnReceive: {
+    case int14::kReceive: {
       uint8_t b = 0;
       while (line && !line->TakeReceived(b)) {
         if (!line->Dcd()) {
@@ -113,32 +91,32 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
       if (line)
         r.ax = b;
       else
-        r.ax = static_cast<uint16_t>(kAhTimeOut << 8);
+        r.ax = static_cast<uint16_t>(int14::kAhTimeOut << 8);
       break;
     }
-    case kFnStatus:
+    case int14::kStatus:
       r.ax = Status(line, true);
       break;
-    case kFnInit:
+    case int14::kInit:
       if (line) line->SetDtr(true);
-      r.ax = kSignature;
+      r.ax = int14::kDriverSignature;
       r.bx = static_cast<uint16_t>((kRevision << 8) | kHighestFunction);
       break;
-    case kFnDeinit:
+    case int14::kDeinit:
       break;
-    case kFnDtr:
+    case int14::kDtr:
       if (line) line->SetDtr(r.al() != 0);
       break;
-    case kFnFlushOutput:
+    case int14::kFlushOutput:
       if (line) {
         line->FlushOutput();
         WaitUntil(line, [line] { return line->OutputWaiting() == 0; });
       }
       break;
-    case kFnPurgeInput:
+    case int14::kPurgeInput:
       if (line) line->DiscardReceived();
       break;
-    case kFnTransmitNoWait:
+    case int14::kTransmitNoWait:
       if (line && line->Cts()) {
         line->Transmit(r.al());
         r.ax = 1;
@@ -146,9 +124,9 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
         r.ax = 0;
       }
       break;
-    case kFnPeek: {
+    case int14::kPeek: {
       uint8_t b;
-      r.ax = line && line->PeekReceived(b) ? b : kNothingWaiting;
+      r.ax = line && line->PeekReceived(b) ? b : int14::kNothingWaiting;
       break;
     }
     default:
@@ -158,26 +136,26 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
 
 void SerialBios::Bios(Registers& r, LineEnd* line) {
   switch (r.ah()) {
-    case kFnSetLine:
-    case kFnInit:
-    case kFnStatus:
+    case int14::kSetLine:
+    case int14::kInit:
+    case int14::kStatus:
       r.ax = Status(line, false);
       break;
-    case kFnTransmit: {
+    case int14::kTransmit: {
       uint16_t status = Status(line, false);
       if (line && line->Cts())
         line->Transmit(r.al());
       else
-        status |= static_cast<uint16_t>(kAhTimeOut << 8);
+        status |= static_cast<uint16_t>(int14::kAhTimeOut << 8);
       r.set_ah(static_cast<uint8_t>(status >> 8));
       break;
     }
-    case kFnReceive: {
+    case int14::kReceive: {
       uint8_t b = 0;
       if (line && line->TakeReceived(b)) {
         r.ax = b;
       } else {
-        r.ax = static_cast<uint16_t>(kAhTimeOut << 8);
+        r.ax = static_cast<uint16_t>(int14::kAhTimeOut << 8);
       }
       break;
     }

@@ -8,6 +8,15 @@ namespace pc {
 
 using namespace uart;
 
+namespace {
+
+// The UART whose LineReceiveReady runs on this thread: there, reading RBR
+// brings the next byte in at once, so the burst goes on from interrupt to
+// interrupt without going back to the delivery loop.
+thread_local const Uart8250* t_delivering = nullptr;
+
+}  // namespace
+
 Uart8250::Uart8250(uint16_t base, int irq, std::shared_ptr<LineEnd> line)
     : line_(std::move(line)), base_(base), irq_(irq) {
   LineOutput out;
@@ -47,6 +56,12 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
             // The line drops before the next byte can come in, so that byte
             // is a new edge for the PIC.
             UpdateInterruptLocked();
+            // On the delivering thread the next byte of the burst comes in
+            // now; its interrupt follows this one's end.
+            if (t_delivering == this && burstLeft_ > 0 && PullLocked()) {
+              --burstLeft_;
+              ++burstTaken_;
+            }
           }
         }
         break;
@@ -202,6 +217,11 @@ std::size_t Uart8250::LineReceiveReady(std::size_t most) {
   // holding register for the next; a byte the interrupt cannot reach now
   // (flag clear on this thread, IRQ masked or in service) stays there, and
   // the queue behind it waits until the port has room again.
+  struct Delivering {
+    const Uart8250* was = t_delivering;
+    explicit Delivering(const Uart8250* u) { t_delivering = u; }
+    ~Delivering() { t_delivering = was; }
+  } delivering{this};
   std::size_t taken = 0;
   while (taken < most) {
     IrqLine* raise = nullptr;
@@ -209,12 +229,22 @@ std::size_t Uart8250::LineReceiveReady(std::size_t most) {
     {
       std::lock_guard lock(mu_);
       took = PullLocked();
+      burstLeft_ = took ? most - taken - 1 : 0;
+      burstTaken_ = 0;
       UpdateInterruptLocked();
       raise = TakeRaiseLocked();
     }
+    // The handlers of the whole burst run in here, one after the other.
     Finish({}, raise, false);
     if (!took) break;
-    ++taken;
+    std::size_t chained;
+    {
+      std::lock_guard lock(mu_);
+      chained = burstTaken_;
+      burstLeft_ = 0;
+      burstTaken_ = 0;
+    }
+    taken += 1 + chained;
   }
   return taken;
 }

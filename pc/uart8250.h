@@ -189,10 +189,14 @@ class Uart8250 : public IoDevice, public LineSink {
 
   std::shared_ptr<LineEnd> line_;
   UartSlot* slot_ = nullptr;
-  mutable SpinMutex mu_;
   uint16_t base_;
   int irq_;
   IrqLine* irqLine_ = nullptr;
+  // What a line thread delivering a burst writes for every byte, the lock
+  // first, on cache lines of their own: the door reads line_ for every
+  // carrier test, and a lock beside it would cross between the cores each
+  // time.
+  alignas(64) mutable SpinMutex mu_;
   uint8_t rbr_ = 0, scr_ = 0;
   Reg lsr_{uart::kLsrThrEmpty | uart::kLsrTxEmpty};
   uint16_t divisor_ = 12;  // 9600 bit/s, as the BIOS leaves a port
@@ -200,6 +204,9 @@ class Uart8250 : public IoDevice, public LineSink {
   bool outputHigh_ = false;     // level on the PIC line
   bool raised_ = false;         // it rose and the PIC has not been asked to deliver
   bool lineDtr_ = false, lineRts_ = false;  // as last told to the line
+  // The burst LineReceiveReady delivers: bytes it may still bring in from
+  // RBR reads on its thread, and those it did.
+  std::size_t burstLeft_ = 0, burstTaken_ = 0;
   // What the door reads for every byte and pass (carrier, CTS, the same MCR)
   // on a cache line of its own, away from the lock and LSR that a line
   // thread delivering a burst writes for every byte.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pc/bios_functions.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 
@@ -9,20 +10,8 @@ namespace pc {
 
 namespace {
 
-constexpr uint8_t kFnSetMode = 0x00;
-constexpr uint8_t kFnCursorShape = 0x01;
-constexpr uint8_t kFnSetCursor = 0x02;
-constexpr uint8_t kFnGetCursor = 0x03;
-constexpr uint8_t kFnReadCell = 0x08;
-constexpr uint8_t kFnWriteCell = 0x09;
-constexpr uint8_t kFnPalette = 0x10;
-constexpr uint8_t kPalOverscan = 0x01;
-constexpr uint8_t kPalBlink = 0x03;
-constexpr uint8_t kFnCharGen = 0x11;
-constexpr uint8_t kCharGen8x8 = 0x12;
-constexpr uint8_t kFnAltSelect = 0x12;
-constexpr uint8_t kAltRefresh = 0x36;
-constexpr uint8_t kFnGetMode = 0x0F;
+namespace int10 = bios::video;
+
 constexpr uint8_t kNoClearBit = 0x80;
 constexpr uint8_t kBlankAttr = 0x07;
 
@@ -99,16 +88,16 @@ VideoState Video::State() const {
 
 void Video::Int10(Registers& r) {
   switch (r.ah()) {
-    case kFnSetMode:
+    case int10::kSetMode:
       SetMode(r.al() & 0x7F, (r.al() & kNoClearBit) == 0);
       break;
-    case kFnCursorShape:
+    case int10::kCursorShape:
       memory_.Write16(kBiosDataSeg, kBdaCursorShape, r.cx);
       break;
-    case kFnSetCursor:
+    case int10::kSetCursor:
       SetCursor(r.dl(), r.dh());
       break;
-    case kFnGetCursor: {
+    case int10::kGetCursor: {
       int col, row;
       GetCursor(col, row);
       r.set_dl(static_cast<uint8_t>(col));
@@ -116,14 +105,14 @@ void Video::Int10(Registers& r) {
       r.cx = memory_.Read16(kBiosDataSeg, kBdaCursorShape);
       break;
     }
-    case kFnReadCell: {
+    case int10::kReadCell: {
       int col, row;
       GetCursor(col, row);
       r.set_al(CellChar(col, row));
       r.set_ah(CellAttr(col, row));
       break;
     }
-    case kFnWriteCell: {
+    case int10::kWriteCell: {
       int col, row;
       GetCursor(col, row);
       for (uint16_t i = 0; i < r.cx; ++i) {
@@ -132,24 +121,24 @@ void Video::Int10(Registers& r) {
       }
       break;
     }
-    case kFnPalette:
-      if (r.al() == kPalOverscan) border_ = r.bh();
-      if (r.al() == kPalBlink) blinkMode_ = r.bl() != 0;
+    case int10::kPalette:
+      if (r.al() == int10::kPalOverscan) border_ = r.bh();
+      if (r.al() == int10::kPalBlink) blinkMode_ = r.bl() != 0;
       break;
-    case kFnCharGen:
-      if (r.al() == kCharGen8x8) {
+    case int10::kCharGen:
+      if (r.al() == int10::kCharGen8x8) {
         rows_ = adapterRows_ >= 50 ? 50 : 25;
         memory_.Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
       }
       break;
-    case kFnAltSelect:
-      if (r.bl() == kAltRefresh) {
-        if (r.al() == 0x00) refreshOn_ = true;
-        if (r.al() == 0x01) refreshOn_ = false;
-        r.set_al(0x12);  // function supported
+    case int10::kAltSelect:
+      if (r.bl() == int10::kAltRefresh) {
+        if (r.al() == int10::kRefreshOn) refreshOn_ = true;
+        if (r.al() == int10::kRefreshOff) refreshOn_ = false;
+        r.set_al(int10::kAltSupported);
       }
       break;
-    case kFnGetMode:
+    case int10::kGetMode:
       r.set_al(mode_);
       r.set_ah(kColumns);
       r.set_bh(0);

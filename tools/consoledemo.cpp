@@ -14,6 +14,7 @@
 #include "host/sysop_console.h"
 #include "kit/console/status_line.h"
 #include "kit/input/lights.h"
+#include "pc/bios_functions.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
@@ -82,8 +83,8 @@ int main(int argc, char** argv) {
     idler->Idle(10);
     while (machine.keyboard().Waiting() && !done) {
       pc::Registers r;
-      r.set_ah(0x00);
-      pc::Intr(0x16, r);
+      r.set_ah(pc::bios::keyboard::kRead);
+      pc::Intr(pc::bios::kKeyboardInt, r);
       std::fprintf(keys, "%u;%u\n", r.al(), r.ah());
       std::fflush(keys);
       At(1, 8, 0x0A, "key " + std::to_string(r.al()) + ";" + std::to_string(r.ah()) + "      ");

@@ -3,27 +3,15 @@
 #include <string>
 
 #include "kit/util/banner.h"
+#include "pc/bios_functions.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/registers.h"
 
 namespace {
 
-constexpr uint8_t kSerialInt = 0x14;
+namespace int14 = pc::bios::serial;
 
-// Driver functions (AH).
-constexpr uint8_t kFnSetLine = 0x00;
-constexpr uint8_t kFnTransmit = 0x01;
-constexpr uint8_t kFnReceive = 0x02;
-constexpr uint8_t kFnStatus = 0x03;
-constexpr uint8_t kFnInit = 0x04;
-constexpr uint8_t kFnDtr = 0x06;
-constexpr uint8_t kFnFlushOutput = 0x08;
-constexpr uint8_t kFnPeek = 0x0C;
-
-constexpr uint16_t kDriverSignature = 0x1954;
-constexpr uint16_t kNothingWaiting = 0xFFFF;
-constexpr uint8_t kStatusCarrier = 0x80;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;
 
@@ -37,14 +25,14 @@ pc::Registers Request(uint8_t function, uint8_t port, uint8_t al = 0) {
   r.set_ah(function);
   r.set_al(al);
   r.dx = static_cast<uint16_t>(port - 1);
-  pc::Intr(kSerialInt, r);
+  pc::Intr(pc::bios::kSerialInt, r);
   return r;
 }
 
 }  // namespace
 
 void FossilCheckDriver(uint8_t port) {
-  if (Request(kFnInit, port).ax == kDriverSignature) return;
+  if (Request(int14::kInit, port).ax == int14::kDriverSignature) return;
   pc::crt::TextMode(pc::crt::kModeCo80);
   pc::crt::WriteLn(kDriverBanner);
   pc::crt::WriteLn(std::string(kRuleLength, static_cast<char>(kRuleChar)));
@@ -79,24 +67,24 @@ void FossilSetLine(uint8_t port, int32_t speed, uint8_t dataBits, uint8_t parity
     default: break;
   }
   if (stopBits == 2) code += 0x04;
-  Request(kFnSetLine, port, code);
+  Request(int14::kSetLine, port, code);
 }
 
-void FossilSendByte(uint8_t port, uint8_t b) { Request(kFnTransmit, port, b); }
+void FossilSendByte(uint8_t port, uint8_t b) { Request(int14::kTransmit, port, b); }
 
-uint8_t FossilReadChar(uint8_t port) { return Request(kFnReceive, port).al(); }
+uint8_t FossilReadChar(uint8_t port) { return Request(int14::kReceive, port).al(); }
 
-bool FossilCarrier(uint8_t port) { return (Request(kFnStatus, port).al() & kStatusCarrier) != 0; }
+bool FossilCarrier(uint8_t port) { return (Request(int14::kStatus, port).al() & int14::kAlCarrier) != 0; }
 
-void FossilSetDtr(uint8_t port, bool raise) { Request(kFnDtr, port, raise ? 1 : 0); }
+void FossilSetDtr(uint8_t port, bool raise) { Request(int14::kDtr, port, raise ? 1 : 0); }
 
-void FossilFlushOutput(uint8_t port) { Request(kFnFlushOutput, port); }
+void FossilFlushOutput(uint8_t port) { Request(int14::kFlushOutput, port); }
 
-bool FossilCharReady(uint8_t port) { return Request(kFnPeek, port).ax != kNothingWaiting; }
+bool FossilCharReady(uint8_t port) { return Request(int14::kPeek, port).ax != int14::kNothingWaiting; }
 
 bool FossilRinging(uint8_t port) {
-  pc::Registers r = Request(kFnPeek, port);
-  if (r.ax == kNothingWaiting) return false;
+  pc::Registers r = Request(int14::kPeek, port);
+  if (r.ax == int14::kNothingWaiting) return false;
   return r.al() == kCr;
 }
 

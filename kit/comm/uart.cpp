@@ -241,7 +241,8 @@ void UartReceiveInterrupt() {
   } else if (b == kXon) {
     UartTxPaused.store(false, std::memory_order_release);
   } else {
-    UartTxPaused.store(false, std::memory_order_release);
+    // Stored only when it changes: the door reads it for every byte it sends.
+    if (UartTxPaused.load(std::memory_order_relaxed)) UartTxPaused.store(false, std::memory_order_release);
     if (UartRxCount.load(std::memory_order_acquire) < kUartRingMax) {
       uint16_t head = UartRxHead.load(std::memory_order_relaxed);
       UartRxBuffer[head] = b;

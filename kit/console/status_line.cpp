@@ -4,11 +4,14 @@
 #include "kit/console/local_write.h"
 #include "kit/records/records.h"
 #include "kit/util/helpers.h"
+#include "pc/bios_functions.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/registers.h"
 
 namespace {
+
+namespace int10 = pc::bios::video;
 
 constexpr int kColumns = 80;
 constexpr uint16_t kCursorHidden = 0x2607;  // start line 6 with the invisible bit
@@ -93,9 +96,9 @@ Str RowTwo(uint8_t page) {
 
 void CursorShape(uint16_t shape) {
   pc::Registers r;
-  r.set_ah(0x01);
+  r.set_ah(int10::kCursorShape);
   r.cx = shape;
-  pc::Intr(0x10, r);
+  pc::Intr(pc::bios::kVideoInt, r);
 }
 
 }  // namespace
@@ -103,12 +106,12 @@ void CursorShape(uint16_t shape) {
 void WriteAttrText(uint8_t attr, const Str& text) {
   for (std::size_t i = 1; i <= text.Length(); ++i) {
     pc::Registers r;
-    r.set_ah(0x09);
+    r.set_ah(int10::kWriteCell);
     r.set_al(text.At(i));
     r.set_bh(0);
     r.set_bl(attr);
     r.cx = 1;
-    pc::Intr(0x10, r);
+    pc::Intr(pc::bios::kVideoInt, r);
     if (pc::crt::WhereX() < kColumns) pc::crt::GotoXY(pc::crt::WhereX() + 1, pc::crt::WhereY());
   }
 }
@@ -118,16 +121,18 @@ void ShowCursor() { CursorShape(kCursorNormal); }
 
 void SetBlinkMode() {
   pc::Registers r;
-  r.ax = 0x1003;
+  r.set_ah(int10::kPalette);
+  r.set_al(int10::kPalBlink);
   r.set_bl(1);
-  pc::Intr(0x10, r);
+  pc::Intr(pc::bios::kVideoInt, r);
 }
 
 void SetBorderColour(uint8_t colour) {
   pc::Registers r;
-  r.ax = 0x1001;
+  r.set_ah(int10::kPalette);
+  r.set_al(int10::kPalOverscan);
   r.set_bh(colour);
-  pc::Intr(0x10, r);
+  pc::Intr(pc::bios::kVideoInt, r);
 }
 
 void DrawStatusLine() {

@@ -130,82 +130,58 @@ void LockOut() {
   DoorShutdown(0, "User lockout.", true);
 }
 
-// One sysop key for either reader; keys a reader does not know do nothing.
+enum Readers : uint8_t { kHotKeyReader = 1, kChatReader = 2, kBothReaders = 3 };
+
+struct SysopKeyRow {
+  uint8_t first, last;  // a range of scan codes, or one
+  uint8_t readers;
+  void (*action)(uint8_t scan);  // null: the key only answers
+  uint8_t key;     // what the reader returns for it
+  bool waitAgain;  // DoorHotKey reads the next key; the chat reader never does
+};
+
+// Keys not here, or not for the reader, do nothing (cursor keys and the rest).
+constexpr SysopKeyRow kSysopKeys[] = {
+    {kAlt1, kAlt0, kBothReaders,
+     [](uint8_t scan) { SessionState->StatusPage = static_cast<uint8_t>(scan - (kAlt1 - 1)); }, 0, true},
+    {kShiftF1, kCtrlF10, kBothReaders, [](uint8_t scan) { DoorWrite(NodeConfig.SysopMacros[scan - kShiftF1]); }, 0,
+     false},
+    {kF1, kF1, kHotKeyReader, [](uint8_t) { SysopScreens.lineChat(1); }, kEnter, false},
+    {kF1, kF1, kChatReader, nullptr, kEsc, false},
+    {kF2, kF2, kHotKeyReader, [](uint8_t) { SysopScreens.lineChat(2); }, kEnter, false},
+    {kF3, kF3, kHotKeyReader, [](uint8_t) { SysopScreens.splitChat(); }, kEnter, false},
+    {kF10, kF10, kBothReaders, [](uint8_t) { ToggleStatusLine(); }, 0, true},
+    {kAltA, kAltA, kBothReaders, [](uint8_t) { ToggleTerminalType(); }, 0, true},
+    {kAltC, kAltC, kBothReaders, [](uint8_t) { Invert(UserSession.FlagC); }, 0, true},
+    {kF7, kF7, kHotKeyReader, [](uint8_t) { Invert(UserSession.FlagC); }, 0, true},
+    {kAltS, kAltS, kChatReader, [](uint8_t) { Invert(UserSession.FlagS); }, 0, false},
+    {kAltF, kAltF, kBothReaders, [](uint8_t) { Invert(UserSession.FlagF); }, 0, true},
+    {kAltG, kAltG, kHotKeyReader,
+     [](uint8_t) {
+       Invert(SessionState->SuppressDisplay);
+       DrawStatusLine();
+     },
+     0, true},
+    {kAltQ, kAltQ, kBothReaders, [](uint8_t) { ToggleCapture(); }, 0, true},
+    {kAltI, kAltI, kHotKeyReader, [](uint8_t) { CycleInfoPage(); }, 0, true},
+    {kAltM, kAltM, kHotKeyReader, [](uint8_t) { SysopScreens.toggleScreenLines(); }, 0, true},
+    {kAltV, kAltV, kBothReaders, [](uint8_t) { SysopScreens.viewLocalFile(); }, 0, false},
+    {kPgUp, kPgUp, kBothReaders, [](uint8_t) { AddTime(); }, 0, false},
+    {kPgDn, kPgDn, kBothReaders, [](uint8_t) { TakeTime(); }, 0, false},
+    {kAltH, kAltH, kBothReaders, [](uint8_t) { DoorShutdown(0, "Sysop hangup.", true); }, 0, false},
+    {kAltX, kAltX, kBothReaders, [](uint8_t) { DoorShutdown(100, "Sysop exit.", false); }, 0, false},
+    {kAltL, kAltL, kBothReaders, [](uint8_t) { LockOut(); }, 0, false},
+};
+
+// One sysop key for either reader.
 KeyOutcome SysopKey(uint8_t scan, Reader reader) {
-  const bool hot = reader == Reader::HotKey;
-  KeyOutcome r;
-  if (scan >= kAlt1 && scan <= kAlt0) {
-    SessionState->StatusPage = static_cast<uint8_t>(scan - (kAlt1 - 1));
-    r.waitAgain = hot;
-    return r;
+  const uint8_t self = reader == Reader::HotKey ? kHotKeyReader : kChatReader;
+  for (const SysopKeyRow& row : kSysopKeys) {
+    if (scan < row.first || scan > row.last || (row.readers & self) == 0) continue;
+    if (row.action) row.action(scan);
+    return {row.key, row.waitAgain && reader == Reader::HotKey};
   }
-  if (scan >= kShiftF1 && scan <= kCtrlF10) {
-    DoorWrite(NodeConfig.SysopMacros[scan - kShiftF1]);
-    return r;
-  }
-  switch (scan) {
-    case kF1:
-      if (hot) {
-        SysopScreens.lineChat(1);
-        r.key = kEnter;
-      } else {
-        r.key = kEsc;
-      }
-      break;
-    case kF2:
-      if (hot) {
-        SysopScreens.lineChat(2);
-        r.key = kEnter;
-      }
-      break;
-    case kF3:
-      if (hot) {
-        SysopScreens.splitChat();
-        r.key = kEnter;
-      }
-      break;
-    case kF10: ToggleStatusLine(); r.waitAgain = hot; break;
-    case kAltA: ToggleTerminalType(); r.waitAgain = hot; break;
-    case kAltC: Invert(UserSession.FlagC); r.waitAgain = hot; break;
-    case kF7:
-      if (hot) {
-        Invert(UserSession.FlagC);
-        r.waitAgain = true;
-      }
-      break;
-    case kAltS:
-      if (!hot) Invert(UserSession.FlagS);
-      break;
-    case kAltF: Invert(UserSession.FlagF); r.waitAgain = hot; break;
-    case kAltG:
-      if (hot) {
-        Invert(SessionState->SuppressDisplay);
-        DrawStatusLine();
-        r.waitAgain = true;
-      }
-      break;
-    case kAltQ: ToggleCapture(); r.waitAgain = hot; break;
-    case kAltI:
-      if (hot) {
-        CycleInfoPage();
-        r.waitAgain = true;
-      }
-      break;
-    case kAltM:
-      if (hot) {
-        SysopScreens.toggleScreenLines();
-        r.waitAgain = true;
-      }
-      break;
-    case kAltV: SysopScreens.viewLocalFile(); break;
-    case kPgUp: AddTime(); break;
-    case kPgDn: TakeTime(); break;
-    case kAltH: DoorShutdown(0, "Sysop hangup.", true);
-    case kAltX: DoorShutdown(100, "Sysop exit.", false);
-    case kAltL: LockOut(); break;
-    default: break;  // cursor keys and the rest: nothing
-  }
-  return r;
+  return {};
 }
 
 // A key swallowed by a caller's escape sequence. A local extended key goes

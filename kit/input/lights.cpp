@@ -2,10 +2,13 @@
 
 #include <cstdint>
 
+#include "pc/bios_functions.h"
 #include "pc/memory.h"
 #include "pc/registers.h"
 
 namespace {
+
+namespace int10 = pc::bios::video;
 
 constexpr uint8_t kCapsLock = 0x40;
 constexpr uint8_t kNumLock = 0x20;
@@ -21,10 +24,10 @@ void SetFlag(uint8_t bit, bool on) {
 
 void VideoRefresh(uint8_t off) {
   pc::Registers r;
-  r.set_ah(0x12);
+  r.set_ah(int10::kAltSelect);
   r.set_al(off);
-  r.set_bl(0x36);
-  pc::Intr(0x10, r);
+  r.set_bl(int10::kAltRefresh);
+  pc::Intr(pc::bios::kVideoInt, r);
 }
 
 }  // namespace
@@ -32,5 +35,5 @@ void VideoRefresh(uint8_t off) {
 void SetCapsLock(bool on) { SetFlag(kCapsLock, on); }
 void SetNumLock(bool on) { SetFlag(kNumLock, on); }
 void SetScrollLock(bool on) { SetFlag(kScrollLock, on); }
-void LocalScreenOff() { VideoRefresh(0x01); }
-void LocalScreenOn() { VideoRefresh(0x00); }
+void LocalScreenOff() { VideoRefresh(int10::kRefreshOff); }
+void LocalScreenOn() { VideoRefresh(int10::kRefreshOn); }

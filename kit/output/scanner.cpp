@@ -63,130 +63,180 @@ Str Blanks(int n) {
   return r;
 }
 
+// One pass over a text. The state is the scanner's own: the recorded
+// width R, the last value S and whether the last thing was a macro (M).
+class Scanner {
+ public:
+  Scanner(const Str& t, Chunks& out, ExpandMode mode)
+      : t_(t), out_(out), mode_(mode), live_(mode == ExpandMode::Live), len_(static_cast<int>(t.Length())) {}
+
+  void Run() {
+    while (p_ <= len_) {
+      for (Rule rule : kRules)
+        if ((this->*rule)()) break;
+    }
+  }
+
+ private:
+  // A rule handles the text at p_ and moves p_ on, or leaves it to the next.
+  using Rule = bool (Scanner::*)();
+  static const Rule kRules[6];
+
+  uint8_t At(int i) const { return t_.At(static_cast<std::size_t>(i)); }
+  uint8_t Here() const { return At(p_); }
+  bool AnsiCaller() const { return UpCaseStr(UserSession.TerminalType) == "ANS"; }
+
+  // ":A" or ":B" starts a width code; only after a macro is it one.
+  bool AtWidthCode() const {
+    const uint8_t next = Upper(At(p_ + 1));
+    return Here() == ':' && (next == 'A' || next == 'B');
+  }
+
+  bool PlainCharacter() {
+    if (Here() == '@' || AtWidthCode()) return false;
+    const uint8_t c = Here();
+    afterMacro_ = false;
+    if (c == kPauseByte) {
+      if (live_) PressEnterPause();
+    } else {
+      recorded_ = 0;
+      out_.Append(std::string_view(reinterpret_cast<const char*>(&c), 1));
+    }
+    ++p_;
+    return true;
+  }
+
+  bool ClearScreen() {
+    if (Here() != '@' || p_ + 4 > len_ || !(UpCaseStr(t_.Copy(static_cast<std::size_t>(p_ + 1), 4)) == "CLS@"))
+      return false;
+    if (AnsiCaller()) {
+      out_.Append(std::string_view("\x1b[2J"));
+    } else {
+      out_.Append(std::string_view(reinterpret_cast<const char*>(&kFormFeed), 1));
+    }
+    if (SessionState) SessionState->LineCount = 1;
+    p_ += 5;
+    return true;
+  }
+
+  bool ColourCode() {
+    if (Here() != '@' || (At(p_ + 1) != 'X' && At(p_ + 1) != 'x') || p_ >= len_) return false;
+    if (AnsiCaller()) {
+      // A digit beyond the end of the text counts as one that is not a
+      // digit (At() gives 0 there), so nothing past the text is read.
+      const int back = DigitValue(Upper(At(p_ + 2)));
+      const int fore = DigitValue(At(p_ + 3));
+      Str seq = Str::Of(kEsc);
+      seq.Append(Part(kForePart, fore));
+      seq.Append(Part(kBackPart, back));
+      seq.Append("m");
+      out_.Append(seq.View(), true);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  bool MacroName() {
+    if (Here() != '@') return false;
+    ++p_;
+    afterMacro_ = true;
+    MacroMatch m = MatchMacro(t_, static_cast<uint16_t>(p_), mode_);
+    if (!m.matched) {
+      out_.Append(std::string_view("@"));
+      return true;
+    }
+    p_ = m.position;
+    if (m.width) recorded_ = *m.width;
+    if (p_ <= len_) {
+      const uint8_t at = Here();
+      if (recorded_ == 0 ? at != ':' : at == '@') ++p_;
+    }
+    if (!(m.expansion == "@")) saved_ = m.expansion;
+    out_.AppendText(m.expansion);
+    return true;
+  }
+
+  // The last value cut or padded to w, with what of it is already out
+  // taken back where the new text replaces it.
+  Str Justify(bool right, int32_t w) {
+    // Widths beyond what a text can hold behave as 255; negative ones as 0.
+    if (w < 0) w = 0;
+    if (w > kWidthMax) w = kWidthMax;
+    Str e;
+    if (right) {
+      out_.Current().DropLast(recorded_);
+      e = FitText(saved_, w, false);
+      if (w > recorded_) e = Blanks(w - recorded_) + e;
+    } else {
+      if (saved_.Length() > static_cast<std::size_t>(w))
+        out_.Current().DropLast(saved_.Length() - static_cast<std::size_t>(w));
+      if (w > recorded_) e = Blanks(w - recorded_);
+    }
+    recorded_ = 0;
+    return e;
+  }
+
+  // ":An@" pads the last value on the right to width n, ":Bn@" on the left.
+  bool WidthCode() {
+    if (!afterMacro_ || !AtWidthCode()) return false;
+    ++p_;  // the letter
+    const bool right = Upper(Here()) == 'B';
+    int q = p_ + 1;
+    while (q <= len_ && q - (p_ + 1) < kWidthDigitsMax && At(q) != '@') ++q;
+    const Str collected = t_.Copy(static_cast<std::size_t>(p_ + 1), static_cast<std::size_t>(q - (p_ + 1)));
+    Str e;
+    int32_t w = 0;
+    if (q <= len_ && At(q) == '@') {
+      // The run time's one conversion, as for every number the door reads:
+      // so ":B 10@" and ":B+$A@" are widths, ":B10 @" is not.
+      if (RunTimeVal(collected, w)) {
+        e = Justify(right, w);
+        p_ = q + 1;
+      } else {
+        e = right ? ":B" : ":A";
+        p_ = p_ + 1;
+      }
+    } else {
+      e = Str(":");
+      e.Append(Here());
+      e.Append(collected);
+      p_ = q;
+    }
+    afterMacro_ = false;
+    saved_ = e;
+    out_.AppendText(e);
+    return true;
+  }
+
+  bool LiteralColon() {
+    ++p_;
+    afterMacro_ = false;
+    recorded_ = 0;
+    saved_ = ":";
+    out_.Append(std::string_view(":"));
+    return true;
+  }
+
+  const Str& t_;
+  Chunks& out_;
+  const ExpandMode mode_;
+  const bool live_;
+  const int len_;
+  int p_ = 1;
+  uint8_t recorded_ = 1;
+  Str saved_;
+  bool afterMacro_ = false;
+};
+
+// Tried in this order at every position; the last one always applies.
+const Scanner::Rule Scanner::kRules[6] = {&Scanner::PlainCharacter, &Scanner::ClearScreen, &Scanner::ColourCode,
+                                          &Scanner::MacroName,      &Scanner::WidthCode,   &Scanner::LiteralColon};
+
 }  // namespace
 
 void ExpandText(const Str& source, Str& p1, Str& p2, Str& p3, ExpandMode mode) {
   // The macros' actions may write through the output path while we scan.
   const Str t = source;
   Chunks out(p1, p2, p3);
-  const int len = static_cast<int>(t.Length());
-  const bool live = mode == ExpandMode::Live;
-
-  int p = 1;
-  uint8_t recorded = 1;  // R
-  Str saved;             // S
-  bool afterMacro = false;  // M
-
-  while (p <= len) {
-    const uint8_t c = t.At(static_cast<std::size_t>(p));
-    const uint8_t next = Upper(t.At(static_cast<std::size_t>(p + 1)));
-    const bool widthPair = c == ':' && (next == 'A' || next == 'B');
-
-    if (c != '@' && !widthPair) {
-      afterMacro = false;
-      if (c == kPauseByte) {
-        if (live) PressEnterPause();
-      } else {
-        recorded = 0;
-        out.Append(std::string_view(reinterpret_cast<const char*>(&c), 1));
-      }
-      ++p;
-      continue;
-    }
-
-    if (c == '@' && p + 4 <= len && UpCaseStr(t.Copy(static_cast<std::size_t>(p + 1), 4)) == "CLS@") {
-      if (UpCaseStr(UserSession.TerminalType) == "ANS") {
-        out.Append(std::string_view("\x1b[2J"));
-      } else {
-        out.Append(std::string_view(reinterpret_cast<const char*>(&kFormFeed), 1));
-      }
-      if (SessionState) SessionState->LineCount = 1;
-      p += 5;
-      continue;
-    }
-
-    if (c == '@' && (t.At(static_cast<std::size_t>(p + 1)) == 'X' || t.At(static_cast<std::size_t>(p + 1)) == 'x') &&
-        p < len) {
-      if (UpCaseStr(UserSession.TerminalType) == "ANS") {
-        // A digit beyond the end of the text counts as one that is not a
-        // digit (At() gives 0 there), so nothing past the text is read.
-        const int back = DigitValue(Upper(t.At(static_cast<std::size_t>(p + 2))));
-        const int fore = DigitValue(t.At(static_cast<std::size_t>(p + 3)));
-        Str seq = Str::Of(kEsc);
-        seq.Append(Part(kForePart, fore));
-        seq.Append(Part(kBackPart, back));
-        seq.Append("m");
-        out.Append(seq.View(), true);
-      }
-      p += 4;
-      continue;
-    }
-
-    ++p;
-    const uint8_t prev = t.At(static_cast<std::size_t>(p - 1));
-    const uint8_t letter = Upper(t.At(static_cast<std::size_t>(p)));
-
-    if (prev == '@') {
-      afterMacro = true;
-      MacroMatch m = MatchMacro(t, static_cast<uint16_t>(p), mode);
-      if (!m.matched) {
-        out.Append(std::string_view("@"));
-        continue;
-      }
-      p = m.position;
-      if (m.width) recorded = *m.width;
-      if (p <= len) {
-        const uint8_t at = t.At(static_cast<std::size_t>(p));
-        if (recorded == 0 ? at != ':' : at == '@') ++p;
-      }
-      if (!(m.expansion == "@")) saved = m.expansion;
-      out.AppendText(m.expansion);
-      continue;
-    }
-
-    if (afterMacro && (letter == 'A' || letter == 'B')) {
-      const bool right = letter == 'B';
-      int q = p + 1;
-      while (q <= len && q - (p + 1) < kWidthDigitsMax && t.At(static_cast<std::size_t>(q)) != '@') ++q;
-      const Str collected = t.Copy(static_cast<std::size_t>(p + 1), static_cast<std::size_t>(q - (p + 1)));
-      Str e;
-      int32_t w = 0;
-      if (q <= len && t.At(static_cast<std::size_t>(q)) == '@') {
-        // The run time's one conversion, as for every number the door reads:
-        // so ":B 10@" and ":B+$A@" are widths, ":B10 @" is not.
-        if (RunTimeVal(collected, w)) {
-          // Widths beyond what a text can hold behave as 255; negative ones as 0.
-          if (w < 0) w = 0;
-          if (w > kWidthMax) w = kWidthMax;
-          if (right) {
-            out.Current().DropLast(recorded);
-            e = FitText(saved, w, false);
-            if (w > recorded) e = Blanks(w - recorded) + e;
-          } else {
-            if (saved.Length() > static_cast<std::size_t>(w)) out.Current().DropLast(saved.Length() - static_cast<std::size_t>(w));
-            if (w > recorded) e = Blanks(w - recorded);
-          }
-          recorded = 0;
-          p = q + 1;
-        } else {
-          e = right ? ":B" : ":A";
-          p = p + 1;
-        }
-      } else {
-        e = Str(":");
-        e.Append(t.At(static_cast<std::size_t>(p)));
-        e.Append(collected);
-        p = q;
-      }
-      afterMacro = false;
-      saved = e;
-      out.AppendText(e);
-      continue;
-    }
-
-    afterMacro = false;
-    recorded = 0;
-    saved = ":";
-    out.Append(std::string_view(":"));
-  }
+  Scanner(t, out, mode).Run();
 }

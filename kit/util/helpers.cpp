@@ -217,7 +217,9 @@ bool TwoDigitsAre(int32_t v, uint8_t c1, uint8_t c2) {
 
 }  // namespace
 
-int32_t SecondsBetween(const Str& start, const Str& end) {
+namespace {
+
+int32_t CountSecondsBetween(const Str& start, const Str& end) {
   constexpr int32_t kUnreachable = 2147483647;
   // A reachable end is at most one day of minutes away; after that the count
   // is back where it began and would only go round again.
@@ -241,6 +243,25 @@ int32_t SecondsBetween(const Str& start, const Str& end) {
     if (TwoDigitsAre(hour, end.At(1), end.At(2)) && TwoDigitsAre(minute, end.At(4), end.At(5))) return count * 60;
   }
   return kUnreachable;
+}
+
+}  // namespace
+
+int32_t SecondsBetween(const Str& start, const Str& end) {
+  // The key loop asks with the same two texts until the clock's second
+  // changes: the last answer is kept, by the texts it was for.
+  struct Last {
+    Str start, end;
+    int32_t seconds = 0;
+    bool valid = false;
+  };
+  thread_local Last last;
+  if (last.valid && last.end == end && last.start == start) return last.seconds;
+  last.seconds = CountSecondsBetween(start, end);
+  last.start = start;
+  last.end = end;
+  last.valid = true;
+  return last.seconds;
 }
 
 bool FileExists(const Str& path) {

@@ -1,7 +1,12 @@
 // The door's host side as a sysop meets it: settings refused before
 // anything starts, the host log's lines, --help and --version.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -272,6 +277,40 @@ TEST_F(HostSideTest, LogNeverGoesToTheCallersLine) {
   EXPECT_NE(log.find("trace files: open C:\\TAVROX\\DATA\\LASTCALL.DAT as "), std::string::npos) << log;
   EXPECT_NE(log.find("trace line: stdio sent "), std::string::npos) << log;
   EXPECT_NE(log.find("trace uart: UART at 3F8: LCR 83\n"), std::string::npos) << log;  // the divisor latch for 8N1
+}
+
+// The sysop presses Enter through the watch socket at the final prompt, with
+// the door's standard error on the caller's line as under inetd: the key is
+// traced in the log file, the caller gets none of it, and the key took
+// effect (the door ended without a byte from the caller).
+TEST_F(HostSideTest, KeysTraceGoesToTheLogNotToTheCaller) {
+  board.Write();
+  const std::string watch = board.Path("node1.watch");
+  Launch l = Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}, {"DOOR_TRACE", "keys"}, {"DOOR_WATCH", watch}}));
+  l.program = "/bin/sh";
+  l.args = {"-c", "exec \"$0\" 1 10 2>&1", BuildPath("morvante")};
+  Door door(l);
+  ASSERT_TRUE(door.Connect());
+  ASSERT_TRUE(door.caller().ReadUntil(kEnterPrompt, seconds(20))) << door.caller().Data();
+
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, watch.data(), watch.size());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  const std::string hello("H\x02\x00\x01\x00", 5), enter("K\x02\x00\x0d\x1c", 5);
+  ASSERT_EQ(send(fd, (hello + enter).data(), 10, MSG_NOSIGNAL), 10);
+  // Held open until the door has ended, so the key is read before a hang-up.
+  EXPECT_EQ(door.Wait(seconds(20)), 0) << ReadFile(LogPath());
+  close(fd);
+
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("trace keys: watcher key: character 13, scan code 28\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("trace line:"), std::string::npos) << "keys traces keys only\n" << log;
+  door.caller().ReadUntil("", seconds(20));
+  const std::string out = door.caller().Data();
+  EXPECT_EQ(out.find("trace keys"), std::string::npos) << out;
+  EXPECT_EQ(out.find("morvante["), std::string::npos) << out;
 }
 
 TEST(HostSideOptions, HelpAndVersionExitZero) {

@@ -210,7 +210,15 @@ TEST(FloodInProcess, RingNeverPassesItsSizeAndThePromptStillAnswers) {
   // The prompt takes what the ring still holds first (a byte that comes
   // while the ring is full is dropped, so the answer waits for room); then
   // Enter answers it, and the pauses after it as well.
-  ASSERT_TRUE(Eventually([&] { return UartRxCount.load() == 0 && door.line->ReceivedWaiting() == 0; }, seconds(60)));
+  // This thread is the wire: what it queued while the door's interrupts were
+  // off waits for this thread to hand it in (an interrupt handler that
+  // makes room does not pull the next byte itself), so it goes on handing in.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        door.line->Type(std::string());
+        return UartRxCount.load() == 0 && door.line->ReceivedWaiting() == 0;
+      },
+      seconds(60)));
   door.TypeFully(AfterFlood(false) + "\r");
   ASSERT_TRUE(door.AnswerToTheEnd(promptEnd))
       << "seed " << seed << "; sent after the prompt: "

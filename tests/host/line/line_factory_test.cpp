@@ -10,14 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
+#include "host/host_log.h"
 #include "host/line_kinds.h"
 #include "kit/comm/fossil.h"
 #include "kit/comm/uart.h"
 #include "pc/uart8250.h"
 #include "pc/clock.h"
 #include "tests/host/line/line_support.h"
+#include "tests/support/door.h"
 #include "tests/support/test_line.h"
 
 namespace linetest {
@@ -77,27 +80,77 @@ int Connect(int port) {
   return fd;
 }
 
-int FreePort() {
-  int bound = 0;
-  std::string error;
-  int fd = host::ListenTcp("127.0.0.1", "0", bound, error);
-  close(fd);
-  return bound;
+// The host log on a pipe: the port a tcp:ADDR:0 line took is read from it
+// once the line has told it, with no port probed beforehand.
+class LogPipe {
+ public:
+  LogPipe() {
+    std::string error;
+    if (pipe2(fds_, O_CLOEXEC) != 0 || !host::HostLogOpen("/dev/fd/" + std::to_string(fds_[1]), true, error))
+      ADD_FAILURE() << "no host log on a pipe: " << error;
+  }
+  ~LogPipe() {
+    host::HostLogClose();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  // 0 when the line did not say it within the time.
+  int Port() {
+    said_ += ReadUntil(fds_[0], 5000, [this](const std::string& more) {
+      return support::PortFromHostLog(said_ + more) > 0;
+    });
+    return support::PortFromHostLog(said_);
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::string said_;
+};
+
+// The two ways a node gets its listening socket: its own on a free port, or
+// an inherited one (inetd "wait", systemd Accept=no).
+enum class Listener { kOwnFreePort, kInherited };
+void PrintTo(Listener l, std::ostream* os) { *os << (l == Listener::kOwnFreePort ? "OwnFreePort" : "Inherited"); }
+std::string ListenerName(const ::testing::TestParamInfo<Listener>& info) {
+  std::ostringstream os;
+  PrintTo(info.param, &os);
+  return os.str();
 }
 
-class Tcp : public LineRig {};
-
-TEST_F(Tcp, WaitsAtStartUpForTheCallerThenServesHim) {
-  const int port = FreePort();
-  int client = -1;
-  std::thread caller([&] {
-    for (int i = 0; i < 500 && client < 0; ++i) {
-      client = Connect(port);
-      if (client < 0) std::this_thread::sleep_for(10ms);
+// The setting for the listener with `options` after it. An inherited socket
+// is bound here, so its port is known at once; the door's own tells it in
+// the host log (port() reads it from there).
+struct ListenerSetting {
+  ListenerSetting(Listener kind, const std::string& options) {
+    if (kind == Listener::kOwnFreePort) {
+      value = "tcp:127.0.0.1:0" + options;
+      return;
     }
+    std::string error;
+    int fd = host::ListenTcp("127.0.0.1", "0", knownPort, error);
+    EXPECT_GE(fd, 0) << error;
+    value = "listen:" + std::to_string(fd) + options;
+  }
+  int port() { return knownPort > 0 ? knownPort : log.Port(); }
+
+  LogPipe log;
+  std::string value;
+  int knownPort = 0;
+};
+
+class Listening : public LineRig, public ::testing::WithParamInterface<Listener> {};
+
+TEST_P(Listening, WaitsAtStartUpForTheCallerThenServesHim) {
+  ListenerSetting setting(GetParam(), "");
+  int port = 0, client = -1;
+  // The line is opened only once this caller has come: without a port he
+  // cannot come, and the test ends by its time limit.
+  std::thread caller([&] {
+    port = setting.port();
+    if (port > 0) client = Connect(port);
   });
   std::string error;
-  auto l = host::OpenLineEnd("tcp:127.0.0.1:" + std::to_string(port), error);
+  auto l = host::OpenLineEnd(setting.value, error);
   caller.join();
   ASSERT_TRUE(l) << error;
   ASSERT_GE(client, 0);
@@ -108,6 +161,27 @@ TEST_F(Tcp, WaitsAtStartUpForTheCallerThenServesHim) {
       << "telnet offers";
   EXPECT_LT(Connect(port), 0) << "the door serves one caller: the listener is gone";
 }
+
+TEST_P(Listening, ACallerKnockingOnANowaitLineIsHeldAndRings) {
+  ListenerSetting setting(GetParam(), ",nowait");
+  std::string error;
+  auto l = host::OpenLineEnd(setting.value, error);
+  ASSERT_TRUE(l) << error;
+  EXPECT_FALSE(l->Dcd());
+  const int port = setting.port();
+  ASSERT_GT(port, 0);
+  int c = Connect(port);
+  ASSERT_GE(c, 0);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!l->Ri() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(l->Ri());
+  close(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, Listening, ::testing::Values(Listener::kOwnFreePort, Listener::kInherited),
+                         ListenerName);
+
+class Tcp : public LineRig {};
 
 TEST_F(Tcp, ANodeInLocalUseRingsWhenACallerKnocksAndTurnsAwayTheNext) {
   int port = 0;
@@ -125,7 +199,7 @@ TEST_F(Tcp, ANodeInLocalUseRingsWhenACallerKnocksAndTurnsAwayTheNext) {
   EXPECT_FALSE(UartCarrier()) << "ringing is no carrier";
   int second = Connect(port);
   ASSERT_GE(second, 0);
-  EXPECT_EQ(ReadUntil(second, 5000, [](const std::string&) { return false; }), host::StreamLine::kLocalUseText);
+  EXPECT_EQ(ReadUntil(second, 5000, [](const std::string&) { return false; }), host::kLocalUseText);
   close(second);
   close(first);
   EXPECT_TRUE(IdleUntil(5000, [] { return !UartRinging(); })) << "the caller gave up";
@@ -165,20 +239,6 @@ TEST_P(LocalUseRing, TheModemSaysRingAsTheRingGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LocalUseRing, ::testing::Values(Driver::kUart, Driver::kFossil),
                          [](const auto& info) { return info.param == Driver::kUart ? "Uart" : "Fossil"; });
-
-TEST(LineFactory, ACallerKnockingOnANowaitLineIsHeldAndRings) {
-  int port = FreePort();
-  std::string error;
-  auto l = host::OpenLineEnd("tcp:127.0.0.1:" + std::to_string(port) + ",nowait", error);
-  ASSERT_TRUE(l) << error;
-  EXPECT_FALSE(l->Dcd());
-  int c = Connect(port);
-  ASSERT_GE(c, 0);
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!l->Ri() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(l->Ri());
-  close(c);
-}
 
 class Tty : public LineRig {};
 

@@ -63,7 +63,7 @@ std::string WithoutOffers(const std::string& got) {
   return got;
 }
 
-void WithMachine(const std::shared_ptr<pc::LineEnd>& line, const std::function<void()>& body) {
+void WithMachine(const std::shared_ptr<host::HostLine>& line, const std::function<void()>& body) {
   auto idler = std::make_shared<host::HostIdler>();
   pc::MachineConfig c;
   c.com[0] = line;
@@ -95,7 +95,7 @@ void LineRig::Open(const std::string& options) {
   Boot(l);
 }
 
-void LineRig::Boot(std::shared_ptr<pc::LineEnd> l, Driver driver) {
+void LineRig::Boot(std::shared_ptr<host::HostLine> l, Driver driver) {
   line = std::move(l);
   idler = std::make_shared<host::HostIdler>();
   pc::MachineConfig c;

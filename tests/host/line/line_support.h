@@ -34,7 +34,7 @@ inline void PrintTo(Driver d, std::ostream* os) { *os << (d == Driver::kUart ? "
 
 // A machine of its own with COM1 on the line and the UART driver open
 // around body, for a test that runs in a child process.
-void WithMachine(const std::shared_ptr<pc::LineEnd>& line, const std::function<void()>& body);
+void WithMachine(const std::shared_ptr<host::HostLine>& line, const std::function<void()>& body);
 
 class LineRig : public ::testing::Test {
  protected:
@@ -42,10 +42,10 @@ class LineRig : public ::testing::Test {
   // A socket pair; the door's end becomes "fd:N" plus options.
   void Open(const std::string& options = "");
   // The machine and the driver, on an existing line.
-  void Boot(std::shared_ptr<pc::LineEnd> line, Driver driver = Driver::kUart);
+  void Boot(std::shared_ptr<host::HostLine> line, Driver driver = Driver::kUart);
 
   int peer = -1;
-  std::shared_ptr<pc::LineEnd> line;
+  std::shared_ptr<host::HostLine> line;
   std::shared_ptr<host::HostIdler> idler;
   std::unique_ptr<pc::Machine> m;
 };

@@ -90,6 +90,7 @@ TEST_F(ScannerTest, WidthCodes) {
       {"the text ends before the @", "@USERNAME:B12", "BOB:B12"},
       {"a value whose width is not its length: ENTER counts as 5", "@ENTER:A7@", "\r\n  "},
       {"WHO1 counts as 3", "@WHO1:B5@", "  NO "},
+      {"DELAY gives nothing but counts as 5", "@DELAY:A7@", "  "},
   });
 }
 

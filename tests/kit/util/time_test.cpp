@@ -131,4 +131,22 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// The last answer is kept by the two texts it was for: asked in turn with
+// one text the same and the other changed, each answer is that pair's own.
+TEST(SecondsBetweenInTurn, EachPairGetsItsOwnAnswer) {
+  const struct {
+    const char* start;
+    const char* end;
+    int32_t want;
+  } calls[] = {
+      {"10:15:00", "10:16:00", 60},  {"10:15:00", "10:16:00", 60}, {"10:15:00", "10:17:00", 120},
+      {"10:14:00", "10:17:00", 180}, {"10:14:00", "10:16", kNever}, {"10:14:00", "10:17:00", 180},
+      {"10:15:00", "10:16:00", 60},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(std::string(c.start) + " to " + c.end);
+    EXPECT_EQ(SecondsBetween(Str(c.start), Str(c.end)), c.want);
+  }
+}
+
 }  // namespace

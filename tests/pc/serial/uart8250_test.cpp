@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "tests/pc/serial/serial_support.h"
 #include "tests/support/test_line.h"
 
@@ -168,6 +172,58 @@ TEST_F(Uart, ReceivedBytesWaitOnTheLineUntilTheReceiveInterruptIsOn) {
   EXPECT_FALSE(Rd(kLsr) & kLsrDataReady);
 }
 
+std::vector<uint8_t> Pattern(std::size_t n) {
+  std::vector<uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i % 251);
+  return v;
+}
+
+// A read hands the whole burst in on the thread that delivers it, one byte
+// and one interrupt at a time: every byte reaches the handler once and in
+// order, and none is left behind in the queue or the holding register.
+TEST_F(Uart, ABurstRunsItsInterruptsBackToBackOnTheDeliveringThread) {
+  ListenOnCom1();
+  const std::vector<uint8_t> sent = Pattern(3000);
+  EXPECT_EQ(line->Type(sent), sent.size());
+  EXPECT_EQ(gLog.bytes, sent);
+  EXPECT_EQ(gLog.calls.load(), 3000);
+  EXPECT_TRUE(std::all_of(gLog.threads.begin(), gLog.threads.end(),
+                          [](std::thread::id t) { return t == std::this_thread::get_id(); }));
+  EXPECT_EQ(line->ReceivedWaiting(), 0u);
+  EXPECT_FALSE(Rd(kLsr) & kLsrDataReady);
+  EXPECT_EQ(m.pic().InService(), 0) << "every interrupt was ended";
+}
+
+// A handler that leaves RBR unread holds the burst there; a read of RBR
+// outside any handler then asks for the next ones, and the thread that read
+// takes only a few of them, so a caller who keeps sending cannot hold it.
+bool gLeaveRbr = false;
+void SometimesReadingHandler() {
+  if (gLeaveRbr) {
+    ++gLog.calls;
+    pc::IoWrite(0x20, 0x20);
+    return;
+  }
+  ReadingHandler();
+}
+
+TEST_F(Uart, ABurstAskedForByAReadOutsideAHandlerStopsAtItsLimit) {
+  ListenOnCom1(SometimesReadingHandler);
+  gLeaveRbr = true;
+  const std::vector<uint8_t> sent = Pattern(300);
+  line->Type(sent);
+  gLeaveRbr = false;
+  EXPECT_EQ(gLog.calls.load(), 1) << "the first byte waits in RBR";
+  EXPECT_EQ(line->ReceivedWaiting(), 299u);
+  EXPECT_EQ(Rd(kRbr), sent[0]);
+  const std::size_t limit = 64;  // what a line end without a thread pumps on a request
+  ASSERT_EQ(gLog.bytes.size(), limit);
+  EXPECT_TRUE(std::equal(gLog.bytes.begin(), gLog.bytes.end(), sent.begin() + 1));
+  EXPECT_EQ(line->ReceivedWaiting(), 299u - limit);
+  line->Type(std::vector<uint8_t>{});  // the next delivery takes the rest
+  EXPECT_EQ(gLog.bytes, std::vector<uint8_t>(sent.begin() + 1, sent.end()));
+}
+
 TEST_F(Uart, ModemControlOutputsReachTheLineAndLoopbackHoldsThemOff) {
   // Built with DTR and RTS on, as the BBS hands the port over.
   EXPECT_EQ(line->DtrChanges(), std::vector<bool>{true});
@@ -204,6 +260,31 @@ TEST_F(Uart, AUartCanBeMappedAtAnyBaseAndIrq) {
   EXPECT_EQ(other->Sent(), "km");
   EXPECT_EQ(pc::IoRead(0x2A0 + kScr), 0xFF) << "the old base is empty again";
   EXPECT_EQ(card.Irq(), 7);
+}
+
+// The bus remembers the devices a thread used last: accesses that go from
+// one device to another and back (a receive handler between the UART and
+// the PIC), and a move in between, must each still reach the device mapped
+// at that port now.
+TEST_F(Uart, AccessesInTurnToSeveralDevicesEachReachTheDeviceMappedThere) {
+  auto other = std::make_shared<pc::TestLine>();
+  pc::Uart8250 card(0x2A0, 5, other);
+  m.PlugIn(card);
+  const uint16_t kCardScr = 0x2A0 + kScr;
+  for (uint8_t v = 1; v <= 3; ++v) {
+    SCOPED_TRACE(v);
+    Wr(kScr, v);
+    pc::IoWrite(kCardScr, static_cast<uint8_t>(v + 10));
+    pc::IoWrite(0x21, static_cast<uint8_t>(0xF0 | v));
+    EXPECT_EQ(Rd(kScr), v);
+    EXPECT_EQ(pc::IoRead(kCardScr), v + 10);
+    EXPECT_EQ(pc::IoRead(0x21), 0xF0 | v);
+  }
+  card.MapAt(0x1A0, 5);
+  EXPECT_EQ(pc::IoRead(kCardScr), 0xFF) << "the old base is empty again";
+  EXPECT_EQ(pc::IoRead(0x1A0 + kScr), 13) << "the card's scratch register at its new base";
+  EXPECT_EQ(Rd(kScr), 3);
+  EXPECT_EQ(pc::IoRead(0x21), 0xF3);
 }
 
 }  // namespace
