@@ -22,6 +22,7 @@ The caller is on stdio (DOOR_COM1=stdio, the bytes read from a pipe); with
 """
 import argparse
 import os
+import random
 import select
 import socket
 import statistics
@@ -365,19 +366,27 @@ def main():
     a.build = os.path.abspath(a.build)
     with tempfile.TemporaryDirectory(prefix="morvante-bench-") as tmp:
         root = make_board(a.build, tmp, a.local)
-        times, sent = [], 0
-        for _ in range(a.runs):
-            t, sent, _ = time_to_last_byte(a.build, root, a.local)
-            times.append(t * 1000.0)
+        # The door's runs and the reference's in one shuffled order: a
+        # machine that gets busier during the batch weighs on both alike.
+        reference = a.reference or os.path.join(a.build, "minimal_door")
+        with_reference = os.path.exists(reference) and not a.local
+        _, sent, _ = time_to_last_byte(a.build, root, a.local)  # the byte count, and warm caches
+        order = ["door"] * a.runs + (["reference"] * a.runs if with_reference else [])
+        random.Random(1).shuffle(order)
+        times, ref = [], []
+        for who in order:
+            if who == "door":
+                t, sent, _ = time_to_last_byte(a.build, root, a.local)
+                times.append(t * 1000.0)
+            else:
+                ref.append(time_to_last_byte_of([reference, str(sent)], tmp, {"PATH": "/usr/bin:/bin"}) * 1000.0)
         what = "exit" if a.local else "last byte (%d bytes)" % sent
         print("start to %s of a 10-entry list: median %.2f ms, min %.2f ms, max %.2f ms over %d runs"
               % (what, statistics.median(times), min(times), max(times), a.runs))
-        reference = a.reference or os.path.join(a.build, "minimal_door")
-        if os.path.exists(reference) and not a.local:
-            ref = [time_to_last_byte_of([reference, str(sent)], tmp, {"PATH": "/usr/bin:/bin"}) * 1000.0
-                   for _ in range(a.runs)]
-            print("  reference, a minimal C++ program linked as the door is writing %d bytes: median %.2f ms "
-                  "(the door takes %.2f x)" % (sent, statistics.median(ref), statistics.median(times) / statistics.median(ref)))
+        if with_reference:
+            print("  reference, a minimal C++ program linked as the door is writing %d bytes, runs interleaved: "
+                  "median %.2f ms (the door takes %.2f x)"
+                  % (sent, statistics.median(ref), statistics.median(times) / statistics.median(ref)))
         cpu, rss, dirty = wait_at_prompt(a.build, root, a.local, a.wait)
         print("CPU while waiting at the press-Enter prompt: %.4f %% of a core over %.0f s" % (cpu, a.wait))
         # ru_maxrss of a child forked from Python counts Python's pages from

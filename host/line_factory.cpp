@@ -215,6 +215,7 @@ void AttachLineToIdler(const std::shared_ptr<HostLine>& line, const std::shared_
 }
 
 void LinesHangUpFromSignal() { StreamLine::HangUpAllFromSignal(); }
+void LinesTerminationFromSignal() { StreamLine::TerminationFromSignal(); }
 bool LinesHungUpBySignal() { return StreamLine::HungUpBySignal(); }
 
 }  // namespace host

@@ -68,6 +68,8 @@ const char* UartPlaceWords();
 // Async-signal-safe: every line reports no carrier from now on (SIGHUP: the
 // caller is gone).
 void LinesHangUpFromSignal();
+// From the SIGTERM handler: a line still waiting for its caller stops.
+void LinesTerminationFromSignal();
 // Whether that came.
 bool LinesHungUpBySignal();
 

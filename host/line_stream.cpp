@@ -19,6 +19,7 @@ namespace {
 // SIGHUP: a flag, and an eventfd every line thread watches.
 std::atomic<bool> g_signalHangUp{false};
 std::atomic<int> g_signalFd{-1};
+std::atomic<int> g_termFd{-1};
 
 bool IsSocket(int fd) {
   struct stat st {};
@@ -81,6 +82,24 @@ void StreamLine::HangUpAllFromSignal() {
 }
 
 bool StreamLine::HungUpBySignal() { return g_signalHangUp.load(); }
+
+void StreamLine::TerminationFromSignal() {
+  int fd = g_termFd.load();
+  if (fd >= 0) {
+    uint64_t one = 1;
+    ssize_t n = write(fd, &one, sizeof one);
+    (void)n;
+  }
+}
+
+int StreamLine::TerminationFd() {
+  static const int fd = [] {
+    int f = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    g_termFd.store(f);
+    return f;
+  }();
+  return fd;
+}
 
 int StreamLine::SignalFd() {
   static const int fd = [] {

@@ -73,6 +73,10 @@ class StreamLine : public HostLine {
   static bool HungUpBySignal();
   // Readable once that came.
   static int SignalFd();
+  // Readable once a termination request came (SIGTERM): what a wait that
+  // only the host can end (the wait for a tcp caller) watches besides.
+  static void TerminationFromSignal();
+  static int TerminationFd();
 
  protected:
   explicit StreamLine(StreamOptions options);

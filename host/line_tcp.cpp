@@ -55,13 +55,14 @@ int ListenTcp(const std::string& addr, const std::string& port, int& boundPort, 
 namespace {
 
 // The one caller the door waits for, or -1 with the reason. A hang-up
-// signal ends the wait at once; a termination request, which has no
-// descriptor to wait on, is seen within kTermCheck.
+// signal or a termination request ends the wait at once.
 int AcceptCaller(int listenFd, std::string& error) {
-  constexpr int kTermCheck = 200;  // ms
+  // The descriptors exist before the flags are looked at, so a signal
+  // between the look and the poll still ends the poll. Without them, the
+  // flags are looked at five times a second.
+  const int signalFd = StreamLine::SignalFd(), termFd = StreamLine::TerminationFd();
+  const int wait = signalFd >= 0 && termFd >= 0 ? -1 : 200;
   for (;;) {
-    pollfd p[2] = {{listenFd, POLLIN, 0}, {StreamLine::SignalFd(), POLLIN, 0}};
-    int r = poll(p, p[1].fd >= 0 ? 2 : 1, kTermCheck);
     if (StreamLine::HungUpBySignal()) {
       error = "gave up waiting for the caller (hang-up signal)";
       return -1;
@@ -71,6 +72,15 @@ int AcceptCaller(int listenFd, std::string& error) {
     if (pc::TerminationRequested()) {
       error = "gave up waiting for the caller (termination request)";
       return -1;
+    }
+    pollfd p[3] = {{listenFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {termFd, POLLIN, 0}};
+    const int r = poll(p, 3, wait);
+    if (r > 0 && (p[2].revents & POLLIN)) {
+      // Taken, so a request a test cleared does not keep the poll awake;
+      // the flag it set first is what the next pass looks at.
+      uint64_t v;
+      ssize_t n = read(termFd, &v, sizeof v);
+      (void)n;
     }
     if (r < 0 && errno != EINTR) break;
     if (r <= 0 || !p[0].revents) continue;

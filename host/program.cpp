@@ -1,5 +1,6 @@
 #include "host/program.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,7 +37,10 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // The handlers only set flags and wake the door's idle wait: they may run
 // before main, and on any thread.
-void OnTerminate(int) { pc::RequestTermination(); }
+void OnTerminate(int) {
+  pc::RequestTermination();
+  LinesTerminationFromSignal();
+}
 
 void OnHangUp(int) {
   LinesHangUpFromSignal();
@@ -104,7 +108,11 @@ void InstallSignals() {
 // the program's own, so a hang-up or SIGTERM that arrives while the door is
 // still starting finds them. (Before this entry only the kernel's exec and
 // the dynamic loader run.)
-void InstallSignalsFirst(int, char**, char**) { InstallSignals(); }
+bool gSignalsInstalledFirst = false;
+void InstallSignalsFirst(int, char**, char**) {
+  InstallSignals();
+  gSignalsInstalledFirst = true;
+}
 __attribute__((section(".preinit_array"), used)) void (*const kInstallSignalsFirst)(int, char**, char**) =
     InstallSignalsFirst;
 
@@ -145,7 +153,11 @@ bool AtCrash(void (*hook)()) {
 
 int RunProgram(int argc, char** argv, void (*door)()) {
   if (int code = AnswerInfoOption(argc, argv); code >= 0) return code;
-  InstallSignals();  // again: harmless, and in place should the preinit entry be dropped by a linker
+  // In place should a linker have dropped the preinit entry.
+  if (!gSignalsInstalledFirst) InstallSignals();
+  // The line threads allocate little: one heap for all saves each its own
+  // arena, made in the middle of the first write to the caller otherwise.
+  mallopt(M_ARENA_MAX, 1);
   if (EndedBeforeStart()) return 0;
   pc::MachineConfig config;
   for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
@@ -228,10 +240,11 @@ int RunProgram(int argc, char** argv, void (*door)()) {
       code = end.code;
       runError = end.runError;
     }
+    // The last bytes and the last screen get out before anything closes; the
+    // line thread writes the caller's while the end is logged here.
+    idler->RunParticipants();
     if (!lineError.empty()) LogStartupProblem(lineError);
     LogEnd(code, runError);
-    // The last bytes and the last screen get out before anything closes.
-    idler->RunParticipants();
     DumpScreen(Setting(machine.config().env, "DOOR_SCREEN_DUMP"));
     console->Restore(machine);
     idler->Remove(console.get());
