@@ -35,7 +35,7 @@ class IrqLine {
 
 // Its ports are mapped and its output wired to the CPU by the board
 // (pc/machine.cpp); it delivers each request through the CPU it is given.
-class Pic8259 : public IoDevice, public InterruptController {
+class Pic8259 final : public IoDevice, public InterruptController {
  public:
   static constexpr uint16_t kCommandPort = 0x20;
   static constexpr uint16_t kMaskPort = 0x21;
