@@ -12,12 +12,12 @@
 #include "kit/chat/screen_save.h"
 #include "kit/records/records.h"
 #include "kit/session/startup.h"
-#include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "tests/fixtures/bbs.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_line.h"
 
 namespace {
 

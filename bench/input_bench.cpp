@@ -16,10 +16,10 @@
 #include "kit/input/supervise.h"
 #include "kit/records/records.h"
 #include "kit/session/startup.h"
-#include "pc/clock.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "tests/fixtures/bbs.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_line.h"
 
 namespace {
 

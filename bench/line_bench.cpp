@@ -25,6 +25,7 @@
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "tests/support/test_line.h"
 
 namespace {
 

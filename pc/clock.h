@@ -1,12 +1,8 @@
-// Clocks and idlers for the machine: the host's local time, and a settable
-// test clock that Delay and PcIdle move on.
+// The host's clock: local time. The settable clock and the idler that
+// tests give a machine are in tests/support/test_clock.h.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <vector>
 
 #include "pc/machine.h"
 
@@ -16,44 +12,6 @@ class HostClock : public Clock {
  public:
   DateTime Now() override;
   void Advance(uint32_t ms) override;  // sleeps
-};
-
-class TestClock : public Clock {
- public:
-  explicit TestClock(DateTime start = {});
-  DateTime Now() override;
-  void Advance(uint32_t ms) override;
-  bool IsTestClock() const override { return true; }
-  void Set(DateTime t);
-  // Convenience: same date, this time of day.
-  void SetTime(int hour, int minute, int second, int hundredths = 0);
-  uint64_t ElapsedMs() const;  // since construction, advanced time only
-
- private:
-  mutable std::mutex mu_;
-  DateTime start_;
-  uint64_t ms_ = 0;  // milliseconds since start_
-  uint64_t total_ = 0;
-};
-
-// The idler of a test. Without a hook an Idle jumps the test clock straight
-// to the wait's deadline. With one, it walks there in steps of kTestIdleMs
-// and runs the hook after each (a test feeds input at a given moment that
-// way), until the deadline or until what the hook did wakes it. A wait with
-// no deadline takes one step.
-class TestIdler : public Idler {
- public:
-  explicit TestIdler(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
-  void Idle(uint32_t maxMs) override;
-  void Wake() override { woken_ = true; }
-  std::function<void()> hook;
-  uint64_t calls = 0;    // steps: each advance of the clock
-  uint64_t wakeups = 0;  // Idles: each time the waiting loop runs again
-  std::vector<uint32_t> deadlines;  // what each Idle was given, in order
-
- private:
-  std::shared_ptr<Clock> clock_;
-  std::atomic<bool> woken_{false};
 };
 
 }  // namespace pc

@@ -9,7 +9,7 @@
 
 namespace pc {
 
-Console::Console(Machine& m) : y2(m.video().Rows()), machine_(m) {}
+Console::Console(int rows) : y2(rows) {}
 
 namespace crt {
 

@@ -8,20 +8,15 @@
 
 namespace pc {
 
-class Machine;
-
 class Console {
  public:
-  explicit Console(Machine& m);
-  Machine& machine() { return machine_; }
+  // The window starts as the whole screen of `rows` rows.
+  explicit Console(int rows);
   // The window in screen cells (1-based, inclusive) and the text attribute.
   int x1 = 1, y1 = 1, x2 = 80, y2 = 25;
   uint8_t textAttr = 0x07;
   uint16_t lastMode = 3;
   uint8_t pendingScan = 0;  // scan code of an extended key half read
-
- private:
-  Machine& machine_;
 };
 
 namespace crt {

@@ -1,6 +1,5 @@
 #include "pc/dos.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@ struct Dos::State {
   uint16_t speakerHertz = 0;
 };
 
-Dos::Dos(Machine& m) : machine_(m), state_(std::make_unique<State>(m.config().heapBytes)) {}
+Dos::Dos(std::size_t heapBytes) : state_(std::make_unique<State>(heapBytes)) {}
 Dos::~Dos() = default;
 
 namespace {
@@ -110,20 +109,7 @@ void GetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek
   dayOfWeek = t.dayOfWeek;
 }
 
-void Delay(uint32_t ms) {
-  Machine& m = Current();
-  if (m.clock().IsTestClock()) {
-    m.clock().Advance(ms);
-    return;
-  }
-  // The wait is spent idling, so that the screen and the lines are served.
-  using namespace std::chrono;
-  auto deadline = steady_clock::now() + milliseconds(ms);
-  for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
-    auto left = duration_cast<milliseconds>(deadline - now).count();
-    m.idler().Idle(static_cast<uint32_t>(left > 0 ? left : 1));
-  }
-}
+void Delay(uint32_t ms) { Current().idler().Sleep(ms); }
 
 void Sound(uint16_t hertz) { St().speakerHertz = hertz; }
 void NoSound() { St().speakerHertz = 0; }

@@ -20,14 +20,12 @@ namespace pc {
 // speaker. Filled in by the DOS services.
 class Dos {
  public:
-  explicit Dos(Machine& m);
+  explicit Dos(std::size_t heapBytes);
   ~Dos();
-  Machine& machine() { return machine_; }
   struct State;
   State& state() { return *state_; }
 
  private:
-  Machine& machine_;
   std::unique_ptr<State> state_;
 };
 

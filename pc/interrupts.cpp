@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "pc/machine.h"
-#include "pc/pic8259.h"
 
 namespace pc {
 
@@ -44,7 +43,7 @@ struct Interrupts::State {
   std::condition_variable cv;
   std::atomic<int> disableWaiters{0};
   std::atomic<int> interruptWaiters{0};  // threads in EnterInterrupt waiting for the CPU
-  std::atomic<Pic8259*> controller{nullptr};
+  std::atomic<InterruptController*> controller{nullptr};
   const uint64_t id = g_nextCpu++;
 
   bool TryTake() {
@@ -65,7 +64,7 @@ struct Interrupts::State {
   }
 };
 
-Interrupts::Interrupts(Machine&) : state_(std::make_unique<State>()) {}
+Interrupts::Interrupts() : state_(std::make_unique<State>()) {}
 Interrupts::~Interrupts() = default;
 
 InterruptHandler Interrupts::Get(uint8_t vector) const { return state_->table[vector].load(); }
@@ -94,7 +93,7 @@ void Interrupts::Enable() {
   if (s.inHandler) return;
   // A thread waiting to deliver drains every pending request itself, so
   // the handler runs on the thread that brought the byte.
-  Pic8259* pic = s.interruptWaiters.load() == 0 ? s.controller.load() : nullptr;
+  InterruptController* pic = s.interruptWaiters.load() == 0 ? s.controller.load() : nullptr;
   s.Release();
   if (pic) pic->Service();
 }
@@ -143,7 +142,7 @@ bool Interrupts::Dispatch(uint8_t vector) {
   return true;
 }
 
-void Interrupts::SetController(Pic8259* pic) { state_->controller.store(pic); }
+void Interrupts::SetController(InterruptController* controller) { state_->controller.store(controller); }
 
 InterruptHandler GetIntVec(uint8_t vector) { return Current().interrupts().Get(vector); }
 void SetIntVec(uint8_t vector, InterruptHandler handler) { Current().interrupts().Set(vector, handler); }

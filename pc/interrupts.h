@@ -15,13 +15,40 @@
 
 namespace pc {
 
-class Machine;
-class Pic8259;
 using InterruptHandler = void (*)();
 
-class Interrupts {
+// The interrupt controller wired to the CPU's interrupt input: when the CPU
+// sets its flag again it asks for the requests that waited.
+class InterruptController {
  public:
-  explicit Interrupts(Machine& m);
+  virtual void Service() = 0;
+
+ protected:
+  ~InterruptController() = default;
+};
+
+// The CPU as an interrupt controller sees it: the acknowledge cycle.
+class InterruptCpu {
+ public:
+  // Takes the CPU for an interrupt with the flag clear, as an interrupt
+  // entry does, waiting while another thread holds it (a thread waiting in
+  // Disable goes first). False when the calling thread holds it itself: the
+  // request stays pending until it lets go.
+  virtual bool EnterInterrupt() = 0;
+  virtual bool HasHandler(uint8_t vector) const = 0;
+  // Runs the vector's handler (if any) on this thread, then returns from the
+  // interrupt: the CPU is given back with the flag set.
+  virtual void RunAndLeave(uint8_t vector) = 0;
+  // Gives the CPU back without running anything.
+  virtual void LeaveInterrupt() = 0;
+
+ protected:
+  ~InterruptCpu() = default;
+};
+
+class Interrupts final : public InterruptCpu {
+ public:
+  Interrupts();
   ~Interrupts();
   InterruptHandler Get(uint8_t vector) const;
   void Set(uint8_t vector, InterruptHandler handler);
@@ -35,22 +62,17 @@ class Interrupts {
   // The flag as the calling thread sees it.
   bool Enabled() const;
 
-  // For the interrupt controller. Takes the CPU for an interrupt with the
-  // flag clear, as an interrupt entry does, waiting while another thread
-  // holds it (a thread waiting in Disable goes first). False when the calling
-  // thread holds it itself: the request stays pending until it lets go.
-  bool EnterInterrupt();
-  // Runs the vector's handler (if any) on this thread, then returns from the
-  // interrupt: the CPU is given back with the flag set.
-  void RunAndLeave(uint8_t vector);
-  // Gives the CPU back without running anything.
-  void LeaveInterrupt();
+  bool EnterInterrupt() override;
+  bool HasHandler(uint8_t vector) const override { return Get(vector) != nullptr; }
+  void RunAndLeave(uint8_t vector) override;
+  void LeaveInterrupt() override;
   // Both at once, for a software-raised hardware interrupt; false when
   // nothing ran.
   bool Dispatch(uint8_t vector);
 
-  // The controller whose pending requests Enable delivers.
-  void SetController(Pic8259* pic);
+  // The controller on the interrupt input, whose pending requests Enable
+  // delivers; null: none.
+  void SetController(InterruptController* controller);
 
  private:
   struct State;

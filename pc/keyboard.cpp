@@ -13,14 +13,14 @@ namespace int16 = bios::keyboard;
 constexpr std::size_t kMaxKeys = 4096;
 }  // namespace
 
-Keyboard::Keyboard(Machine& m) : machine_(m) {}
+Keyboard::Keyboard(Memory& memory, Idler& idler) : memory_(memory), idler_(idler) {}
 
 void Keyboard::Push(uint8_t ch, uint8_t scan) {
   {
     std::lock_guard lock(mu_);
     if (keys_.size() < kMaxKeys) keys_.emplace_back(ch, scan);
   }
-  machine_.idler().Wake();
+  idler_.Wake();
 }
 
 bool Keyboard::Waiting() {
@@ -61,7 +61,7 @@ void Keyboard::Int16(Registers& r) {
       break;
     }
     case int16::kFlags:
-      r.set_al(machine_.memory().Read(kBiosDataSeg, kBdaKeyboardFlags));
+      r.set_al(memory_.Read(kBiosDataSeg, kBdaKeyboardFlags));
       break;
     default:
       break;

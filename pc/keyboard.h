@@ -11,20 +11,22 @@
 
 namespace pc {
 
-class Machine;
+class Idler;
+class Memory;
 
 class Keyboard {
  public:
-  explicit Keyboard(Machine& m);
+  // The flag byte is in the BIOS data area of `memory`; a key wakes `idler`.
+  Keyboard(Memory& memory, Idler& idler);
   void Int16(Registers& regs);
-  Machine& machine() { return machine_; }
   void Push(uint8_t ch, uint8_t scan);
   bool Waiting();
   std::size_t Count();
   void Clear();
 
  private:
-  Machine& machine_;
+  Memory& memory_;
+  Idler& idler_;
   std::mutex mu_;
   std::deque<std::pair<uint8_t, uint8_t>> keys_;  // character, scan code
 };

@@ -1,6 +1,7 @@
 // The line side of a serial port: the far end a UART (or the FOSSIL driver)
 // talks to. A host endpoint (telnet, socket, stdio, tty) or a test derives
-// from LineEnd; the PC side is the UART of that COM port.
+// from LineEnd (a test's is tests/support/test_line.h); the PC side is the
+// UART of that COM port.
 //
 // Received bytes wait in the line end's queue until the device that owns the
 // port takes them: the UART takes one into its holding register only while it
@@ -17,8 +18,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "pc/spin_mutex.h"
 
@@ -128,45 +127,6 @@ class LineEnd {
   std::atomic<bool> pumpWanted_{false};
   LineSink* sink_ = nullptr;
   Idler* idler_ = nullptr;
-};
-
-// A line whose far end is a test: it records what the PC sends and what it
-// does with DTR, and lets the test type bytes and set the modem lines.
-class TestLine : public LineEnd {
- public:
-  explicit TestLine(std::size_t receiveCapacity = 1 << 20) : LineEnd(receiveCapacity) {}
-
-  void Transmit(uint8_t b) override;
-  void SetDtr(bool on) override;
-  bool Dcd() override;
-  bool Ri() override;
-  bool Cts() override;
-  bool Dsr() override;
-
-  // Bytes from the caller; gives the number the queue took.
-  std::size_t Type(const std::string& bytes);
-  std::size_t Type(const std::vector<uint8_t>& bytes);
-  std::size_t Type(uint8_t b) { return Type(std::vector<uint8_t>{b}); }
-  void SetCarrier(bool on);
-  void SetRing(bool on);
-  void SetCts(bool on);
-  void SetDsr(bool on);
-
-  // Everything the PC transmitted so far.
-  std::string Sent() const;
-  std::vector<uint8_t> SentBytes() const;
-  void ClearSent();
-  // Every change of DTR, in order (true raised, false dropped); the UART
-  // raises it when the machine is built, as the BBS leaves the port.
-  std::vector<bool> DtrChanges() const;
-  // With this set, dropping DTR drops carrier, as a modem hangs up.
-  bool dtrDropHangsUp = false;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<uint8_t> sent_;
-  std::vector<bool> dtrChanges_;
-  bool dcd_ = true, ri_ = false, cts_ = true, dsr_ = true;
 };
 
 }  // namespace pc

@@ -1,12 +1,15 @@
 #include "pc/machine.h"
 
 #include <atomic>
+#include <chrono>
+#include <set>
+#include <stdexcept>
 
-#include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
 #include "pc/keyboard.h"
+#include "pc/line.h"
 #include "pc/pic8259.h"
 #include "pc/serial_bios.h"
 #include "pc/uart8250.h"
@@ -17,20 +20,56 @@ namespace pc {
 namespace {
 std::atomic<Machine*> g_current{nullptr};
 std::atomic<bool> g_terminate{false};
-}
+std::atomic<MachineDefaults> g_defaults{nullptr};
+}  // namespace
+
+void SetMachineDefaults(MachineDefaults fill) { g_defaults = fill; }
+
+// The bus and the PIC's request lines, for the UART cards.
+class Machine::Slot final : public UartSlot {
+ public:
+  Slot(IoBus& io, Pic8259& pic) : io_(io), pic_(pic) {}
+  void Place(Uart8250& uart) override {
+    if (!placed_.insert(&uart).second) io_.Unmap(&uart);
+    io_.Map(uart.Base(), uart::kPorts, &uart);
+    const int irq = uart.Irq();
+    // A line outside the first controller's 0..7 is wired nowhere.
+    uart.ConnectIrq(irq >= 0 && irq < 8 ? &pic_.Line(irq) : nullptr);
+  }
+  void Remove(Uart8250& uart) override {
+    if (placed_.erase(&uart)) io_.Unmap(&uart);
+    uart.ConnectIrq(nullptr);
+  }
+
+ private:
+  IoBus& io_;
+  Pic8259& pic_;
+  std::set<Uart8250*> placed_;
+};
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
-  if (!config_.clock) config_.clock = std::make_shared<TestClock>();
-  if (!config_.idler) config_.idler = std::make_shared<TestIdler>(config_.clock);
+  if (!config_.clock || !config_.idler) {
+    if (MachineDefaults fill = g_defaults.load()) fill(config_);
+    if (!config_.clock || !config_.idler) throw std::invalid_argument("a machine needs a clock and an idler");
+  }
   g_current = this;
-  interrupts_ = std::make_unique<Interrupts>(*this);
-  pic_ = std::make_unique<Pic8259>(*this);
-  for (int n = 1; n <= 8; ++n) uarts_[static_cast<std::size_t>(n - 1)] = std::make_unique<Uart8250>(*this, n);
-  serial_ = std::make_unique<SerialBios>(*this);
-  video_ = std::make_unique<Video>(*this);
-  console_ = std::make_unique<Console>(*this);
-  keyboard_ = std::make_unique<Keyboard>(*this);
-  dos_ = std::make_unique<Dos>(*this);
+  interrupts_ = std::make_unique<Interrupts>();
+  pic_ = std::make_unique<Pic8259>(*interrupts_);
+  interrupts_->SetController(pic_.get());
+  io_.Map(Pic8259::kCommandPort, 2, pic_.get());
+  slot_ = std::make_unique<Slot>(io_, *pic_);
+  for (std::size_t i = 0; i < uarts_.size(); ++i) {
+    uarts_[i] = std::make_unique<Uart8250>(uart::kComBase[i], uart::kComIrq[i], config_.com[i]);
+    PlugIn(*uarts_[i]);
+  }
+  serial_ = std::make_unique<SerialBios>(config_.com, config_.fossilLoaded, clock(), idler());
+  video_ = std::make_unique<Video>(memory_, config_.adapterRows);
+  console_ = std::make_unique<Console>(video_->Rows());
+  keyboard_ = std::make_unique<Keyboard>(memory_, idler());
+  dos_ = std::make_unique<Dos>(config_.heapBytes);
+  services_[0x10] = [video = video_.get()](Registers& r) { video->Int10(r); };
+  services_[0x14] = [serial = serial_.get()](Registers& r) { serial->Int14(r); };
+  services_[0x16] = [keyboard = keyboard_.get()](Registers& r) { keyboard->Int16(r); };
 }
 
 Machine::~Machine() {
@@ -41,18 +80,31 @@ Machine::~Machine() {
   video_.reset();
   serial_.reset();
   for (auto& u : uarts_) u.reset();
+  slot_.reset();
+  io_.Unmap(pic_.get());
+  interrupts_->SetController(nullptr);
   pic_.reset();
   interrupts_.reset();
   Machine* self = this;
   g_current.compare_exchange_strong(self, nullptr);
 }
 
+void Machine::PlugIn(Uart8250& card) {
+  card.PlugInto(*slot_);
+  // Last: bytes that came before the port existed go in now.
+  if (LineEnd* line = card.Line()) line->Attach(&card, &idler());
+}
+
 void Machine::Intr(uint8_t number, Registers& regs) {
-  switch (number) {
-    case 0x10: video_->Int10(regs); break;
-    case 0x14: serial_->Int14(regs); break;
-    case 0x16: keyboard_->Int16(regs); break;
-    default: break;
+  if (const Service& service = services_[number]) service(regs);
+}
+
+void Idler::Sleep(uint32_t ms) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + milliseconds(ms);
+  for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
+    const auto left = duration_cast<milliseconds>(deadline - now).count();
+    Idle(static_cast<uint32_t>(left > 0 ? left : 1));
   }
 }
 
@@ -62,7 +114,7 @@ bool HasCurrent() { return g_current.load(std::memory_order_relaxed) != nullptr;
 void Intr(uint8_t number, Registers& regs) { Current().Intr(number, regs); }
 
 void PcIdle(uint32_t untilMs) { Current().idler().Idle(untilMs); }
-void PcIdle() { PcIdle(kTestIdleMs); }
+void PcIdle() { PcIdle(kIdleSliceMs); }
 
 uint32_t MsUntilNextMinute(const DateTime& now) {
   const uint32_t into = now.second * 1000u + now.millisecond;

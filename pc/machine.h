@@ -1,6 +1,9 @@
-// The virtual PC: one object that owns its devices. The kit reaches the
-// current machine through the free functions of each device's header, which
-// forward to Current(). Tests create a fresh machine for every case.
+// The virtual PC: one object that owns its devices and wires them, as a
+// board does: it maps their ports on the bus, connects each UART's interrupt
+// output to the PIC and its line side to the COM line, and the PIC to the
+// CPU. The kit reaches the current machine through the free functions of
+// each device's header, which forward to Current(). Tests create a fresh
+// machine for every case.
 #pragma once
 
 #include <array>
@@ -34,7 +37,6 @@ class Clock {
   virtual DateTime Now() = 0;
   // Lets time pass; a test clock just advances.
   virtual void Advance(uint32_t ms) = 0;
-  virtual bool IsTestClock() const { return false; }
 };
 
 // An idle with no deadline: only an event (Wake) ends it.
@@ -52,6 +54,10 @@ class Idler {
   // Called from any thread, and from a signal handler (so it takes no lock),
   // when something arrives, to end an Idle early.
   virtual void Wake() = 0;
+  // Delay: lets ms pass whatever arrives. This one idles until they have
+  // passed on the steady clock, so the screen and the lines are served
+  // meanwhile; a test's idler moves its clock on instead.
+  virtual void Sleep(uint32_t ms);
 };
 
 class LineEnd;       // pc/line.h: the far end of a serial line
@@ -62,8 +68,8 @@ struct MachineConfig {
   std::map<std::string, std::string> env;
   std::map<char, std::string> drives = {{'C', "/"}};  // DOS drive letter -> host directory
   std::string workDir;        // host directory of relative names; empty: the process's
-  std::shared_ptr<Clock> clock;  // null: a test clock set to 1996-01-01 00:00:00
-  std::shared_ptr<Idler> idler;  // null: a TestIdler, which jumps the clock to the deadline
+  std::shared_ptr<Clock> clock;  // null: the installed default's (SetMachineDefaults)
+  std::shared_ptr<Idler> idler;  // null: the installed default's
   std::size_t heapBytes = 300 * 1024;
   int adapterRows = 25;       // rows the adapter can show: 25, or 50 with the 8x8 font
   bool fossilLoaded = true;
@@ -71,8 +77,16 @@ struct MachineConfig {
   std::shared_ptr<ScreenViewer> viewer;
 };
 
-// What a test idler advances when the wait has no deadline.
-constexpr uint32_t kTestIdleMs = 10;
+// One short slice of the time given up: PcIdle() without a deadline; a
+// test's idler moves its clock on in these.
+constexpr uint32_t kIdleSliceMs = 10;
+
+// Fills in what a machine was built without (its clock, its idler). The
+// program gives both; the test library installs its settable clock and its
+// idler here, so that a test builds a machine with nothing but what it
+// checks. Without one installed, a machine missing either is refused.
+using MachineDefaults = void (*)(MachineConfig& config);
+void SetMachineDefaults(MachineDefaults fill);
 
 class Interrupts;
 class Pic8259;
@@ -99,18 +113,31 @@ class Machine {
   Pic8259& pic() { return *pic_; }
   // COM1..COM8 at their standard bases, n from 1.
   Uart8250& uart(int n) { return *uarts_.at(static_cast<std::size_t>(n - 1)); }
+  // Plugs a UART card in, as COM1..COM8 are: the bus maps its ports, the
+  // PIC's request line of its IRQ (0..7; any other, none) takes its output,
+  // and its line delivers into it. The card leaves when it goes.
+  void PlugIn(Uart8250& card);
   SerialBios& serial() { return *serial_; }
   Video& video() { return *video_; }
   Console& console() { return *console_; }
   Keyboard& keyboard() { return *keyboard_; }
   Dos& dos() { return *dos_; }
 
+  // A software interrupt's service: int 10h video, 14h serial, 16h
+  // keyboard; the others do nothing. One may be hooked, as a resident
+  // program hooks a vector, and the hook calls on the one it replaced. Set
+  // before the door runs: Intr reads it without a lock.
+  using Service = std::function<void(Registers& regs)>;
+  Service GetService(uint8_t number) const { return services_[number]; }
+  void SetService(uint8_t number, Service service) { services_[number] = std::move(service); }
   void Intr(uint8_t number, Registers& regs);
 
  private:
   MachineConfig config_;
   Memory memory_;
   IoBus io_;
+  class Slot;
+  std::unique_ptr<Slot> slot_;
   std::unique_ptr<Interrupts> interrupts_;
   std::unique_ptr<Pic8259> pic_;
   std::array<std::unique_ptr<Uart8250>, 8> uarts_;
@@ -119,6 +146,7 @@ class Machine {
   std::unique_ptr<Console> console_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Dos> dos_;
+  std::array<Service, 256> services_;
 };
 
 // The machine the free functions use. Constructing a Machine makes it
@@ -128,7 +156,7 @@ bool HasCurrent();
 
 // Give up the time slice; every polling loop of the kit calls this with the
 // time until the earliest deadline it checks (kIdleForever: it waits on
-// events only). Without one it gives up a single short slice (kTestIdleMs),
+// events only). Without one it gives up a single short slice (kIdleSliceMs),
 // for code that only wants the idle work done (a flush, a redraw).
 void PcIdle(uint32_t untilMs);
 void PcIdle();

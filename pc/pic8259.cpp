@@ -1,8 +1,5 @@
 #include "pc/pic8259.h"
 
-#include "pc/interrupts.h"
-#include "pc/machine.h"
-
 namespace pc {
 
 namespace {
@@ -10,18 +7,11 @@ constexpr int kLines = 8;
 uint8_t Bit(int irq) { return static_cast<uint8_t>(1u << irq); }
 }  // namespace
 
-Pic8259::Pic8259(Machine& m) : machine_(m) {
+Pic8259::Pic8259(InterruptCpu& cpu) : cpu_(cpu) {
   for (int i = 0; i < kLines; ++i) {
     lines_[static_cast<std::size_t>(i)].pic = this;
     lines_[static_cast<std::size_t>(i)].irq = i;
   }
-  m.io().Map(kCommandPort, 2, this);
-  m.interrupts().SetController(this);
-}
-
-Pic8259::~Pic8259() {
-  machine_.interrupts().SetController(nullptr);
-  machine_.io().Unmap(this);
 }
 
 uint8_t Pic8259::IoRead(uint16_t offset) {
@@ -88,10 +78,9 @@ void Pic8259::EndOfInterruptLocked(uint8_t command) {
 }
 
 void Pic8259::Service() {
-  Interrupts& cpu = machine_.interrupts();
   for (;;) {
     if (!pending_.load(std::memory_order_acquire)) return;
-    if (!cpu.EnterInterrupt()) return;
+    if (!cpu_.EnterInterrupt()) return;
     int irq;
     uint8_t vector = 0;
     {
@@ -101,15 +90,15 @@ void Pic8259::Service() {
         irr_ &= static_cast<uint8_t>(~Bit(irq));
         vector = static_cast<uint8_t>(kVectorBase + irq);
         // No handler on the vector: the BIOS's default one acknowledges.
-        if (cpu.Get(vector)) isr_ |= Bit(irq);
+        if (cpu_.HasHandler(vector)) isr_ |= Bit(irq);
         NoteLocked();
       }
     }
     if (irq < 0) {
-      cpu.LeaveInterrupt();  // another thread took it first
+      cpu_.LeaveInterrupt();  // another thread took it first
       continue;
     }
-    cpu.RunAndLeave(vector);
+    cpu_.RunAndLeave(vector);
   }
 }
 

@@ -13,12 +13,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "pc/interrupts.h"
 #include "pc/io_bus.h"
 #include "pc/spin_mutex.h"
 
 namespace pc {
-
-class Machine;
 
 // A device's interrupt output, wired to one request line of the controller.
 class IrqLine {
@@ -34,7 +33,9 @@ class IrqLine {
   ~IrqLine() = default;
 };
 
-class Pic8259 : public IoDevice {
+// Its ports are mapped and its output wired to the CPU by the board
+// (pc/machine.cpp); it delivers each request through the CPU it is given.
+class Pic8259 final : public IoDevice, public InterruptController {
  public:
   static constexpr uint16_t kCommandPort = 0x20;
   static constexpr uint16_t kMaskPort = 0x21;
@@ -51,8 +52,7 @@ class Pic8259 : public IoDevice {
   static constexpr uint8_t kOcw3ReadRegister = 0x02;
   static constexpr uint8_t kOcw3ReadIsr = 0x01;
 
-  explicit Pic8259(Machine& m);
-  ~Pic8259() override;
+  explicit Pic8259(InterruptCpu& cpu);
   uint8_t IoRead(uint16_t offset) override;
   void IoWrite(uint16_t offset, uint8_t value) override;
 
@@ -64,7 +64,7 @@ class Pic8259 : public IoDevice {
   void SetIrqLine(int irq, bool high);
   // Delivers pending, unmasked requests by priority, each on this thread,
   // for as long as the CPU takes them.
-  void Service();
+  void Service() override;
 
   uint8_t Mask() const;
   uint8_t Requests() const;
@@ -85,7 +85,7 @@ class Pic8259 : public IoDevice {
   // lock: a request that comes after it looked is served by its own thread.
   std::atomic<bool> pending_{false};
 
-  Machine& machine_;
+  InterruptCpu& cpu_;
   mutable SpinMutex mu_;
   uint8_t imr_ = kBiosMask;
   uint8_t irr_ = 0;

@@ -25,20 +25,19 @@ uint32_t DayMs(const DateTime& t) {
 
 }  // namespace
 
-SerialBios::SerialBios(Machine& m) : machine_(m) {}
+SerialBios::SerialBios(Lines lines, bool fossilLoaded, Clock& clock, Idler& idler)
+    : lines_(std::move(lines)), fossilLoaded_(fossilLoaded), clock_(clock), idler_(idler) {}
 
 void SerialBios::Int14(Registers& regs) {
-  const Registers in = regs;
   LineEnd* line = nullptr;
   const bool known = regs.dx < kPorts;
-  if (known) line = machine_.config().com[regs.dx].get();
+  if (known) line = lines_[regs.dx].get();
   if (known) {
-    if (machine_.config().fossilLoaded)
+    if (fossilLoaded_)
       Fossil(regs, line);
     else
       Bios(regs, line);
   }
-  if (observer) observer(in, regs);
 }
 
 uint16_t SerialBios::Status(LineEnd* line, bool fossil) {
@@ -58,13 +57,13 @@ uint16_t SerialBios::Status(LineEnd* line, bool fossil) {
 template <typename Done>
 void SerialBios::WaitUntil(LineEnd* line, Done done) {
   constexpr uint32_t kDayMs = 24u * 60 * 60 * 1000;
-  const uint32_t start = DayMs(machine_.clock().Now());
+  const uint32_t start = DayMs(clock_.Now());
   while (!done() && line->Dcd() && !TerminationRequested()) {
-    const uint32_t now = DayMs(machine_.clock().Now());
+    const uint32_t now = DayMs(clock_.Now());
     const uint32_t waited = now >= start ? now - start : now + kDayMs - start;
     if (waited >= kWaitLimitMs) return;
     // CTS, carrier and a termination request wake the idler; the limit is the deadline.
-    machine_.idler().Idle(kWaitLimitMs - waited);
+    idler_.Idle(kWaitLimitMs - waited);
   }
 }
 
@@ -87,7 +86,7 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
           line = nullptr;
           break;
         }
-        machine_.idler().Idle(kIdleForever);  // a byte or the carrier's drop wakes it
+        idler_.Idle(kIdleForever);  // a byte or the carrier's drop wakes it
       }
       if (line)
         r.ax = b;

@@ -1,6 +1,7 @@
 // Interrupt 14h on the lines of COM1..COM8 (DX = 0 for COM1): the FOSSIL
-// driver when MachineConfig::fossilLoaded, the plain BIOS serial service
-// otherwise. Both reach the line ends directly and leave the UARTs alone.
+// driver when it is loaded (MachineConfig::fossilLoaded), the plain BIOS
+// serial service otherwise. Both reach the line ends directly and leave the
+// UARTs alone.
 //
 // FOSSIL functions (AH):
 //   00h  set line parameters (AL: speed, parity, stop and data bits); status
@@ -22,21 +23,23 @@
 // instead of waiting) and 04h as 00h; it never answers 1954h.
 #pragma once
 
-#include <functional>
+#include <array>
+#include <memory>
 
 #include "pc/registers.h"
 
 namespace pc {
 
-class Machine;
+class Clock;
+class Idler;
 class LineEnd;
 
 class SerialBios {
  public:
-  explicit SerialBios(Machine& m);
+  using Lines = std::array<std::shared_ptr<LineEnd>, 8>;  // COM1..COM8
+  // Waits read `clock` and idle in `idler`.
+  SerialBios(Lines lines, bool fossilLoaded, Clock& clock, Idler& idler);
   void Int14(Registers& regs);
-  // Sees every request and its answer (tests, tracing).
-  std::function<void(const Registers& in, const Registers& out)> observer;
 
  private:
   void Fossil(Registers& r, LineEnd* line);
@@ -45,7 +48,10 @@ class SerialBios {
   template <typename Done>
   void WaitUntil(LineEnd* line, Done done);
 
-  Machine& machine_;
+  const Lines lines_;
+  const bool fossilLoaded_;
+  Clock& clock_;
+  Idler& idler_;
 };
 
 }  // namespace pc

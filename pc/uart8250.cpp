@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "pc/machine.h"
 #include "pc/pic8259.h"
 
 namespace pc {
@@ -16,24 +15,10 @@ namespace {
 // interrupt without going back to the delivery loop.
 thread_local const Uart8250* t_delivering = nullptr;
 
-// A line outside the first controller's 0..7 is wired nowhere.
-IrqLine* RequestLine(Machine& m, int irq) { return irq >= 0 && irq < 8 ? &m.pic().Line(irq) : nullptr; }
-
-std::shared_ptr<LineEnd> ComLine(Machine& m, int comNumber) {
-  if (comNumber < 1 || comNumber > 8) return nullptr;
-  return m.config().com[static_cast<std::size_t>(comNumber - 1)];
-}
-
-uint16_t ComBase(int comNumber) { return comNumber >= 1 && comNumber <= 8 ? kComBase[comNumber - 1] : 0; }
-int ComIrq(int comNumber) { return comNumber >= 1 && comNumber <= 8 ? kComIrq[comNumber - 1] : -1; }
-
 }  // namespace
 
-Uart8250::Uart8250(Machine& m, int comNumber)
-    : Uart8250(m, ComBase(comNumber), ComIrq(comNumber), ComLine(m, comNumber)) {}
-
-Uart8250::Uart8250(Machine& m, uint16_t base, int irq, std::shared_ptr<LineEnd> line)
-    : machine_(m), line_(std::move(line)), base_(base), irq_(irq), irqLine_(RequestLine(m, irq)) {
+Uart8250::Uart8250(uint16_t base, int irq, std::shared_ptr<LineEnd> line)
+    : line_(std::move(line)), base_(base), irq_(irq) {
   LineOutput out;
   {
     std::lock_guard lock(mu_);
@@ -41,14 +26,12 @@ Uart8250::Uart8250(Machine& m, uint16_t base, int irq, std::shared_ptr<LineEnd> 
     msr_ &= static_cast<uint8_t>(~kMsrDeltas);  // the lines as found are no change
     DriveOutputsLocked(out);
   }
-  m.io().Map(base_, kPorts, this);
-  if (line_) line_->Attach(this, &m.idler());
   Finish(out, nullptr, false);
 }
 
 Uart8250::~Uart8250() {
   if (line_) line_->Detach(this);
-  machine_.io().Unmap(this);
+  if (slot_) slot_->Remove(*this);
   std::lock_guard lock(mu_);
   if (outputHigh_ && irqLine_) irqLine_->Drive(false);
 }
@@ -170,27 +153,37 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
   Finish(out, raise, room);
 }
 
-void Uart8250::MapAt(uint16_t base, int irq) {
-  if (auto trace = g_uartTrace.load()) {
-    trace(base_, "moved to base", base);
-    trace(base, "IRQ", static_cast<unsigned>(irq));
-  }
+void Uart8250::ConnectIrq(IrqLine* line) {
   IrqLine* raise = nullptr;
-  machine_.io().Unmap(this);
   {
     std::lock_guard lock(mu_);
     if (outputHigh_ && irqLine_) irqLine_->Drive(false);
-    base_ = base;
-    irq_ = irq;
-    irqLine_ = RequestLine(machine_, irq);
+    irqLine_ = line;
     if (outputHigh_ && irqLine_) {
       irqLine_->Drive(true);
       raised_ = true;
     }
     raise = TakeRaiseLocked();
   }
-  machine_.io().Map(base, kPorts, this);
   Finish({}, raise, false);
+}
+
+void Uart8250::PlugInto(UartSlot& slot) {
+  slot_ = &slot;
+  slot.Place(*this);
+}
+
+void Uart8250::MapAt(uint16_t base, int irq) {
+  if (auto trace = g_uartTrace.load()) {
+    trace(base_, "moved to base", base);
+    trace(base, "IRQ", static_cast<unsigned>(irq));
+  }
+  {
+    std::lock_guard lock(mu_);
+    base_ = base;
+    irq_ = irq;
+  }
+  if (slot_) slot_->Place(*this);
 }
 
 uint16_t Uart8250::Base() const {

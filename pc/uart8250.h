@@ -21,8 +21,20 @@
 
 namespace pc {
 
-class Machine;
 class IrqLine;
+class Uart8250;
+
+// What a UART's card is plugged into: the board maps the card's ports at its
+// base and wires its interrupt output to the request line its IRQ names,
+// when it is plugged in and whenever its jumpers move; Remove undoes both.
+class UartSlot {
+ public:
+  virtual void Place(Uart8250& uart) = 0;
+  virtual void Remove(Uart8250& uart) = 0;
+
+ protected:
+  ~UartSlot() = default;
+};
 
 namespace uart {
 
@@ -91,13 +103,14 @@ constexpr int kComIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 // hook for the process; null takes it off.
 void SetUartTraceHook(void (*hook)(uint16_t base, const char* what, unsigned value));
 
-class Uart8250 : public IoDevice, private LineSink {
+// The line end delivers into it as a LineSink once the board has attached
+// it there (LineEnd::Attach); it detaches itself and leaves its slot when it
+// goes.
+class Uart8250 : public IoDevice, public LineSink {
  public:
-  // COMn (1..8) at its standard base and IRQ, on the line config().com[n-1]
-  // (none: nothing attached, no carrier).
-  Uart8250(Machine& m, int comNumber);
-  // A UART at any base and IRQ on a line of its own.
-  Uart8250(Machine& m, uint16_t base, int irq, std::shared_ptr<LineEnd> line);
+  // A card jumpered at base and irq with `line` on its line side (none:
+  // nothing attached, no carrier), in no slot, its output wired nowhere.
+  Uart8250(uint16_t base, int irq, std::shared_ptr<LineEnd> line);
   ~Uart8250() override;
   Uart8250(const Uart8250&) = delete;
   Uart8250& operator=(const Uart8250&) = delete;
@@ -105,7 +118,12 @@ class Uart8250 : public IoDevice, private LineSink {
   uint8_t IoRead(uint16_t offset) override;
   void IoWrite(uint16_t offset, uint8_t value) override;
 
-  // Moves the UART to another base and IRQ (a card jumpered elsewhere).
+  // The interrupt output, to one request line of the PIC; null: nowhere.
+  // An output that is high drops on the old line and rises on the new.
+  void ConnectIrq(IrqLine* line);
+  // Plugs the card into a slot, which places it at once.
+  void PlugInto(UartSlot& slot);
+  // Moves the jumpers to another base and IRQ; the slot places it again.
   void MapAt(uint16_t base, int irq);
   uint16_t Base() const;
   int Irq() const;
@@ -169,11 +187,11 @@ class Uart8250 : public IoDevice, private LineSink {
   bool FastRead(uint16_t offset, uint8_t& v) const;
   bool FastWrite(uint16_t offset, uint8_t value);
 
-  Machine& machine_;
   std::shared_ptr<LineEnd> line_;
+  UartSlot* slot_ = nullptr;
   uint16_t base_;
   int irq_;
-  IrqLine* irqLine_;
+  IrqLine* irqLine_ = nullptr;
   // What a line thread delivering a burst writes for every byte, the lock
   // first, on cache lines of their own: the door reads line_ for every
   // carrier test, and a lock beside it would cross between the cores each

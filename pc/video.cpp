@@ -21,11 +21,11 @@ bool IsMonoMode(uint8_t mode) { return mode == 2 || mode == 7; }
 
 // The screen the door starts on is the one the BBS left: 50 rows when the
 // adapter shows them, as a board in 50-line mode leaves it.
-Video::Video(Machine& m) : machine_(m) {
+Video::Video(Memory& memory, int adapterRows) : memory_(memory), adapterRows_(adapterRows) {
   SetMode(3, true);
-  if (m.config().adapterRows >= 50) {
+  if (adapterRows_ >= 50) {
     rows_ = 50;
-    m.memory().Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
+    memory_.Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
   }
 }
 
@@ -35,7 +35,7 @@ void Video::SetMode(uint8_t mode, bool clear) {
   if (mode != 2 && mode != 3 && mode != 7) mode = 3;
   mode_ = mode;
   rows_ = 25;
-  Memory& mem = machine_.memory();
+  Memory& mem = memory_;
   if (clear) {
     for (int i = 0; i < kColumns * kMaxRows; ++i) {
       mem.Write(Segment(), static_cast<uint16_t>(2 * i), ' ');
@@ -50,25 +50,25 @@ void Video::SetMode(uint8_t mode, bool clear) {
 }
 
 void Video::SetCursor(int col, int row) {
-  machine_.memory().Write(kBiosDataSeg, kBdaCursorPos, static_cast<uint8_t>(col));
-  machine_.memory().Write(kBiosDataSeg, kBdaCursorPos + 1, static_cast<uint8_t>(row));
+  memory_.Write(kBiosDataSeg, kBdaCursorPos, static_cast<uint8_t>(col));
+  memory_.Write(kBiosDataSeg, kBdaCursorPos + 1, static_cast<uint8_t>(row));
 }
 
 void Video::GetCursor(int& col, int& row) const {
-  col = machine_.memory().Read(kBiosDataSeg, kBdaCursorPos);
-  row = machine_.memory().Read(kBiosDataSeg, kBdaCursorPos + 1);
+  col = memory_.Read(kBiosDataSeg, kBdaCursorPos);
+  row = memory_.Read(kBiosDataSeg, kBdaCursorPos + 1);
 }
 
 uint8_t Video::CellChar(int col, int row) const {
-  return machine_.memory().Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2));
+  return memory_.Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2));
 }
 uint8_t Video::CellAttr(int col, int row) const {
-  return machine_.memory().Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1));
+  return memory_.Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1));
 }
 void Video::PutCell(int col, int row, uint8_t ch, uint8_t attr) {
   if (col < 0 || col >= kColumns || row < 0 || row >= kMaxRows) return;
-  machine_.memory().Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2), ch);
-  machine_.memory().Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1), attr);
+  memory_.Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2), ch);
+  memory_.Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1), attr);
 }
 
 VideoState Video::State() const {
@@ -79,7 +79,7 @@ VideoState Video::State() const {
   s.refreshOn = refreshOn_;
   s.blinkMode = blinkMode_;
   s.border = border_;
-  s.cursorShape = machine_.memory().Read16(kBiosDataSeg, kBdaCursorShape);
+  s.cursorShape = memory_.Read16(kBiosDataSeg, kBdaCursorShape);
   // The shape is kept as the BIOS keeps it: end line low, start line high.
   GetCursor(s.cursorCol, s.cursorRow);
   s.bells = bells_;
@@ -92,7 +92,7 @@ void Video::Int10(Registers& r) {
       SetMode(r.al() & 0x7F, (r.al() & kNoClearBit) == 0);
       break;
     case int10::kCursorShape:
-      machine_.memory().Write16(kBiosDataSeg, kBdaCursorShape, r.cx);
+      memory_.Write16(kBiosDataSeg, kBdaCursorShape, r.cx);
       break;
     case int10::kSetCursor:
       SetCursor(r.dl(), r.dh());
@@ -102,7 +102,7 @@ void Video::Int10(Registers& r) {
       GetCursor(col, row);
       r.set_dl(static_cast<uint8_t>(col));
       r.set_dh(static_cast<uint8_t>(row));
-      r.cx = machine_.memory().Read16(kBiosDataSeg, kBdaCursorShape);
+      r.cx = memory_.Read16(kBiosDataSeg, kBdaCursorShape);
       break;
     }
     case int10::kReadCell: {
@@ -127,8 +127,8 @@ void Video::Int10(Registers& r) {
       break;
     case int10::kCharGen:
       if (r.al() == int10::kCharGen8x8) {
-        rows_ = machine_.config().adapterRows >= 50 ? 50 : 25;
-        machine_.memory().Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
+        rows_ = adapterRows_ >= 50 ? 50 : 25;
+        memory_.Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
       }
       break;
     case int10::kAltSelect:

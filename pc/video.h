@@ -11,6 +11,7 @@
 namespace pc {
 
 class Machine;
+class Memory;
 
 // Shows video memory somewhere (the sysop's terminal); refreshed on idle.
 class ScreenViewer {
@@ -38,7 +39,8 @@ struct VideoState {
 
 class Video {
  public:
-  explicit Video(Machine& m);
+  // The adapter shows 25 rows, or 50 with the 8x8 font.
+  Video(Memory& memory, int adapterRows);
   void Int10(Registers& regs);
   VideoState State() const;
   uint16_t Segment() const;
@@ -53,7 +55,8 @@ class Video {
   void PutCell(int col, int row, uint8_t ch, uint8_t attr);
 
  private:
-  Machine& machine_;
+  Memory& memory_;
+  const int adapterRows_;
   uint8_t mode_ = 3;
   int rows_ = 25;
   bool refreshOn_ = true;

@@ -15,11 +15,11 @@
 #include "pc/dos.h"
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "tests/support/door.h"
 #include "tests/support/terminal.h"
+#include "tests/support/test_line.h"
 
 namespace faults {
 namespace {

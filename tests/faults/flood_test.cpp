@@ -18,10 +18,10 @@
 #include "log/viewer.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "tests/support/door.h"
 #include "tests/support/terminal.h"
+#include "tests/support/test_line.h"
 
 namespace faults {
 namespace {

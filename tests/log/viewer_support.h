@@ -11,10 +11,10 @@
 
 #include "kit/records/records.h"
 #include "log/records.h"
-#include "pc/clock.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "tests/fixtures/bbs.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_line.h"
 
 namespace viewer_test {
 

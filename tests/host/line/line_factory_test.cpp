@@ -21,6 +21,7 @@
 #include "pc/clock.h"
 #include "tests/host/line/line_support.h"
 #include "tests/support/door.h"
+#include "tests/support/test_line.h"
 
 namespace linetest {
 namespace {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "kit/records/records.h"
-#include "pc/clock.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "tests/fixtures/bbs.h"
 #include "tests/kit/chat/terminal.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_line.h"
 
 namespace chattest {
 

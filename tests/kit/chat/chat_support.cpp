@@ -9,6 +9,7 @@
 #include "pc/keyboard.h"
 #include "pc/video.h"
 #include "tests/kit/chat/chat_fixture.h"
+#include "tests/support/test_clock.h"
 
 namespace chattest {
 

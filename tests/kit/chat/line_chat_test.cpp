@@ -8,6 +8,7 @@
 #include "kit/output/output.h"
 #include "kit/records/records.h"
 #include "tests/kit/chat/chat_fixture.h"
+#include "tests/support/test_line.h"
 
 namespace chattest {
 namespace {

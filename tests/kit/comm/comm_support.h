@@ -11,10 +11,10 @@
 
 #include "kit/comm/uart.h"
 #include "kit/records/records.h"
-#include "pc/clock.h"
 #include "pc/io_bus.h"
-#include "pc/line.h"
 #include "pc/machine.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_line.h"
 
 namespace commtest {
 

@@ -8,6 +8,7 @@
 #include "pc/serial_bios.h"
 #include "pc/video.h"
 #include "tests/kit/comm/comm_support.h"
+#include "tests/support/interrupt_observer.h"
 
 namespace commtest {
 namespace {
@@ -22,11 +23,11 @@ class Fossil : public CommTest {
  protected:
   Fossil() { Watch(); }
   void Watch() {
-    m->serial().observer = [this](const pc::Registers& in, const pc::Registers&) {
+    support::ObserveInterrupt(*m, 0x14, [this](const pc::Registers& in, const pc::Registers&) {
       requests.push_back({in.ah(), in.al(), in.dx, clock().ElapsedMs()});
       // Every other register of the block was zeroed.
       EXPECT_EQ(in.bx | in.cx | in.bp | in.si | in.di | in.ds | in.es | in.flags, 0);
-    };
+    });
   }
   std::vector<uint8_t> Functions() const {
     std::vector<uint8_t> v;
@@ -155,9 +156,9 @@ TEST_F(Fossil, HangUpStopsOnceCarrierDrops) {
     line->SetCarrier(true);
     line->dtrDropHangsUp = row.dropAfterAth0 == 0;
     int ath0 = 0;
-    m->serial().observer = [&](const pc::Registers& in, const pc::Registers&) {
+    support::ObserveInterrupt(*m, 0x14, [&](const pc::Registers& in, const pc::Registers&) {
       if (in.ah() == 0x01 && in.al() == '\n' && ++ath0 == row.dropAfterAth0) line->SetCarrier(false);
-    };
+    });
     const uint64_t start = clock().ElapsedMs();
     EXPECT_TRUE(FossilHangUp(1));
     EXPECT_EQ(line->Sent(), row.sent);

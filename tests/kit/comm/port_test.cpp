@@ -7,6 +7,7 @@
 #include "pc/serial_bios.h"
 #include "pc/uart8250.h"
 #include "tests/kit/comm/comm_support.h"
+#include "tests/support/interrupt_observer.h"
 
 namespace commtest {
 namespace {
@@ -15,9 +16,9 @@ class Port : public CommTest {
  protected:
   void WatchFossil() {
     fossilRequests.clear();
-    m->serial().observer = [this](const pc::Registers& in, const pc::Registers&) {
+    support::ObserveInterrupt(*m, 0x14, [this](const pc::Registers& in, const pc::Registers&) {
       fossilRequests.push_back(in.ah());
-    };
+    });
   }
   std::vector<uint8_t> fossilRequests;
 };

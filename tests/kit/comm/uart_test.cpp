@@ -6,6 +6,7 @@
 #include "pc/pic8259.h"
 #include "pc/uart8250.h"
 #include "tests/kit/comm/comm_support.h"
+#include "tests/support/test_line.h"
 
 namespace commtest {
 namespace {
@@ -137,7 +138,8 @@ TEST_F(Uart, StandardTableGivesBaseIrqAndVector) {
 
 TEST_F(Uart, ANonStandardPortUsesItsOwnBaseIrqAndTheVectorAsGiven) {
   auto other = std::make_shared<pc::TestLine>();
-  pc::Uart8250 card(*m, 0x2A0, 5, other);
+  pc::Uart8250 card(0x2A0, 5, other);
+  m->PlugIn(card);
   UartOpen(3, 19200, 0x2A0, 5, 0x0D, 8, 'N', 1);
   EXPECT_EQ(UartBase, 0x2A0);
   EXPECT_EQ(UartIrq, 5);

@@ -14,12 +14,12 @@
 
 #include "kit/records/records.h"
 #include "kit/session/startup.h"
-#include "pc/clock.h"
 #include "pc/dos.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "tests/fixtures/bbs.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_line.h"
 
 namespace doortest {
 

@@ -7,9 +7,9 @@
 #include "kit/output/scanner.h"
 #include "kit/records/records.h"
 #include "kit/session/startup.h"
-#include "pc/clock.h"
 #include "pc/machine.h"
 #include "tests/support/session_fixture.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 

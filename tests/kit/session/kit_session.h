@@ -16,12 +16,12 @@
 #include "kit/session/startup.h"
 #include "pc/console.h"
 #include "pc/dos.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/video.h"
 #include "tests/fixtures/bbs.h"
 #include "tests/support/in_process.h"
+#include "tests/support/test_line.h"
 
 namespace sessiontest {
 

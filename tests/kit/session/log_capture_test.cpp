@@ -6,8 +6,8 @@
 #include "kit/output/output.h"
 #include "kit/records/records.h"
 #include "kit/session/log_capture.h"
-#include "pc/clock.h"
 #include "tests/kit/session/kit_session.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "kit/util/helpers.h"
-#include "pc/clock.h"
 #include "pc/machine.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "pc/clock.h"
 #include "pc/machine.h"
+#include "tests/support/test_clock.h"
 
 namespace dostest {
 

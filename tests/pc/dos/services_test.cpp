@@ -1,11 +1,12 @@
 // Clock, delay, speaker, environment, command line, open mode and program end.
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
-#include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/memory.h"
 #include "tests/pc/dos/dos_support.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -71,8 +72,9 @@ TEST_F(DosTest, DelayOnTheTestClockDoesNotIdle) {
   EXPECT_EQ(clock().ElapsedMs(), 5000u);
 }
 
-// A clock that is not a test clock: Delay must wait by real time, idling
-// in between, and ask for no more than what is left.
+// An idler with no Sleep of its own, as the host's: Delay waits by real
+// time, idling in between, asks for no more than what is left, and leaves
+// the clock alone.
 class WallClock : public pc::Clock {
  public:
   pc::DateTime Now() override { return {}; }
@@ -108,6 +110,24 @@ TEST(DosDelay, OnTheHostItIdlesUntilTheTimeHasPassed) {
   EXPECT_GE(idler->calls, 1);
   EXPECT_LE(idler->largest, 30u);
   EXPECT_EQ(clock->advanced, 0);
+}
+
+// The program gives a machine both; with no defaults installed, one built
+// without them is refused, not left to fail at its first wait.
+TEST(MachineDefaults, WithNoneInstalledAMachineNeedsItsOwnClockAndIdler) {
+  pc::SetMachineDefaults(nullptr);
+  struct Restore {
+    ~Restore() { support::InstallTestDefaults(); }
+  } restore;
+  EXPECT_THROW(pc::Machine{}, std::invalid_argument);
+  pc::MachineConfig clockOnly;
+  clockOnly.clock = std::make_shared<WallClock>();
+  EXPECT_THROW(pc::Machine{clockOnly}, std::invalid_argument);
+  pc::MachineConfig both = clockOnly;
+  auto idler = std::make_shared<CountingIdler>();
+  both.idler = idler;
+  pc::Machine m(std::move(both));
+  EXPECT_EQ(&m.idler(), idler.get());
 }
 
 TEST_F(DosTest, NowIsTheMachinesClock) {

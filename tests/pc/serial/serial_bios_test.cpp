@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
 #include "tests/pc/serial/serial_support.h"
+#include "tests/support/interrupt_observer.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_line.h"
 
 namespace serial_test {
 namespace {
@@ -151,9 +153,9 @@ TEST_F(Int14, FlushOutputWaitsUntilTheLineHasPassedEverythingOn) {
 
 TEST_F(Int14, ObserverSeesEveryRequestAndAnswer) {
   std::vector<std::pair<uint16_t, uint16_t>> seen;
-  m.serial().observer = [&](const pc::Registers& in, const pc::Registers& out) {
+  support::ObserveInterrupt(m, 0x14, [&](const pc::Registers& in, const pc::Registers& out) {
     seen.emplace_back(in.ax, out.ax);
-  };
+  });
   Call(0x04);
   Call(0x00, 0xA3);
   ASSERT_EQ(seen.size(), 2u);

@@ -11,10 +11,10 @@
 
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
-#include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"
 #include "pc/uart8250.h"
+#include "tests/support/test_line.h"
 
 namespace serial_test {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/pc/serial/serial_support.h"
+#include "tests/support/test_line.h"
 
 namespace serial_test {
 namespace {
@@ -249,7 +250,8 @@ TEST_F(Uart, LoopbackReturnsTransmittedBytesAndOutputsAsInputs) {
 
 TEST_F(Uart, AUartCanBeMappedAtAnyBaseAndIrq) {
   auto other = std::make_shared<pc::TestLine>();
-  pc::Uart8250 card(m, 0x2A0, 5, other);
+  pc::Uart8250 card(0x2A0, 5, other);
+  m.PlugIn(card);
   pc::IoWrite(0x2A0 + kThr, 'k');
   EXPECT_EQ(other->Sent(), "k");
   EXPECT_TRUE(line->Sent().empty());
@@ -266,7 +268,8 @@ TEST_F(Uart, AUartCanBeMappedAtAnyBaseAndIrq) {
 // at that port now.
 TEST_F(Uart, AccessesInTurnToSeveralDevicesEachReachTheDeviceMappedThere) {
   auto other = std::make_shared<pc::TestLine>();
-  pc::Uart8250 card(m, 0x2A0, 5, other);
+  pc::Uart8250 card(0x2A0, 5, other);
+  m.PlugIn(card);
   const uint16_t kCardScr = 0x2A0 + kScr;
   for (uint8_t v = 1; v <= 3; ++v) {
     SCOPED_TRACE(v);

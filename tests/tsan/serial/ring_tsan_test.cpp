@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit/comm/uart.h"
-#include "pc/line.h"
 #include "pc/machine.h"
+#include "tests/support/test_line.h"
 
 namespace {
 

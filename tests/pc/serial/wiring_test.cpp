@@ -1,0 +1,209 @@
+// The UART, the PIC and the CPU alone, each with stubs on its lines, and the
+// machine that wires them: what a device drives and what it asks of the
+// other side.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "pc/interrupts.h"
+#include "pc/pic8259.h"
+#include "pc/uart8250.h"
+#include "tests/pc/serial/serial_support.h"
+#include "tests/support/test_line.h"
+
+namespace serial_test {
+namespace {
+
+using namespace pc::uart;
+
+// A request line of the PIC: the levels driven into it and the deliveries
+// asked of it.
+struct StubIrq : pc::IrqLine {
+  void Drive(bool high) override { levels.push_back(high); }
+  void Deliver() override { ++deliveries; }
+  std::vector<bool> levels;
+  int deliveries = 0;
+};
+
+// The bus slot of a card: where it asked to be placed.
+struct StubSlot : pc::UartSlot {
+  void Place(pc::Uart8250& uart) override { placed.emplace_back(uart.Base(), uart.Irq()); }
+  void Remove(pc::Uart8250&) override { ++removed; }
+  std::vector<std::pair<uint16_t, int>> placed;
+  int removed = 0;
+};
+
+class UartAlone : public ::testing::Test {
+ protected:
+  UartAlone() : line(std::make_shared<pc::TestLine>()), uart(0x3F8, 4, line) {
+    uart.ConnectIrq(&irq);
+    line->Attach(&uart, nullptr);
+  }
+
+  std::shared_ptr<pc::TestLine> line;
+  StubIrq irq;
+  pc::Uart8250 uart;
+};
+
+TEST_F(UartAlone, TheLineDeliversIntoItAndItsOutputRisesOnlyThroughOut2) {
+  EXPECT_EQ(line->DtrChanges(), std::vector<bool>{true}) << "built, it raises DTR on its line";
+  uart.IoWrite(kIer, kIerRxData);
+  line->Type("ab");
+  EXPECT_TRUE(irq.levels.empty()) << "without OUT2 nothing reaches the PIC";
+  EXPECT_EQ(line->ReceivedWaiting(), 2u) << "and the bytes wait on the line";
+
+  uart.IoWrite(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_EQ(irq.levels, std::vector<bool>{true});
+  EXPECT_EQ(irq.deliveries, 1);
+  EXPECT_EQ(uart.IoRead(kRbr), 'a');
+  // The holding register emptied: the line hands the next byte in, a new edge.
+  EXPECT_EQ(irq.levels, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(irq.deliveries, 2);
+  EXPECT_EQ(uart.IoRead(kRbr), 'b');
+  EXPECT_EQ(irq.levels.back(), false);
+  EXPECT_EQ(line->ReceivedWaiting(), 0u);
+}
+
+TEST_F(UartAlone, AHighOutputMovesWithItsConnection) {
+  uart.IoWrite(kIer, kIerThrEmpty);  // THR is empty: pending at once
+  uart.IoWrite(kMcr, kMcrOut2);
+  ASSERT_EQ(irq.levels, std::vector<bool>{true});
+  StubIrq other;
+  uart.ConnectIrq(&other);
+  EXPECT_EQ(irq.levels, (std::vector<bool>{true, false}));
+  EXPECT_EQ(other.levels, std::vector<bool>{true});
+  EXPECT_EQ(other.deliveries, 1) << "a rise on the new line is a new request";
+  uart.ConnectIrq(nullptr);
+  EXPECT_EQ(other.levels, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(uart.Peek().interruptOutput) << "the output itself stays high, wired nowhere";
+}
+
+TEST(UartCard, TheSlotPlacesItWhenPluggedAndWhenItsJumpersMoveAndItLeavesWhenItGoes) {
+  StubSlot slot;
+  {
+    pc::Uart8250 card(0x2A0, 5, nullptr);
+    card.PlugInto(slot);
+    card.MapAt(0x1A0, 7);
+    EXPECT_EQ(slot.removed, 0);
+  }
+  EXPECT_EQ(slot.placed, (std::vector<std::pair<uint16_t, int>>{{0x2A0, 5}, {0x1A0, 7}}));
+  EXPECT_EQ(slot.removed, 1);
+}
+
+// The CPU side of the PIC: what it was asked, and what it answers.
+struct StubCpu : pc::InterruptCpu {
+  bool EnterInterrupt() override {
+    ++entries;
+    return accepting;
+  }
+  bool HasHandler(uint8_t vector) const override { return handled[vector]; }
+  void RunAndLeave(uint8_t vector) override { ran.push_back(vector); }
+  void LeaveInterrupt() override { ++leaves; }
+  bool accepting = true;
+  std::array<bool, 256> handled{};
+  std::vector<uint8_t> ran;
+  int entries = 0, leaves = 0;
+};
+
+TEST(PicAlone, ARequestReachesTheCpuAsItsVectorAndStaysInServiceUntilTheEndOfInterrupt) {
+  StubCpu cpu;
+  cpu.handled[0x0C] = true;
+  pc::Pic8259 pic(cpu);
+  pic.IoWrite(1, 0xEF);  // IRQ 4 unmasked
+  pic.Line(4).Drive(true);
+  EXPECT_TRUE(cpu.ran.empty()) << "driving only latches";
+  pic.Line(4).Deliver();
+  EXPECT_EQ(cpu.ran, std::vector<uint8_t>{0x0C});
+  EXPECT_EQ(pic.InService(), 0x10);
+  EXPECT_EQ(pic.Requests(), 0);
+  pic.IoWrite(0, 0x20);
+  EXPECT_EQ(pic.InService(), 0);
+  EXPECT_EQ(cpu.ran.size(), 1u) << "a line held high is one request";
+}
+
+TEST(PicAlone, ACpuThatWillNotTakeItNowLeavesTheRequestPending) {
+  StubCpu cpu;
+  cpu.handled[0x0B] = true;
+  pc::Pic8259 pic(cpu);
+  pic.IoWrite(1, 0x00);
+  cpu.accepting = false;
+  pic.Line(3).Drive(true);
+  pic.Line(3).Deliver();
+  EXPECT_TRUE(cpu.ran.empty());
+  EXPECT_EQ(pic.Requests(), 0x08);
+  cpu.accepting = true;
+  pic.Service();  // what the CPU calls when it sets its flag again
+  EXPECT_EQ(cpu.ran, std::vector<uint8_t>{0x0B});
+}
+
+TEST(PicAlone, AVectorWithNoHandlerIsAcknowledgedAtOnce) {
+  StubCpu cpu;
+  pc::Pic8259 pic(cpu);
+  pic.IoWrite(1, 0x00);
+  pic.Line(6).Drive(true);
+  pic.Line(6).Deliver();
+  EXPECT_EQ(cpu.ran, std::vector<uint8_t>{0x0E});
+  EXPECT_EQ(pic.InService(), 0) << "otherwise IRQ 6 and below would be stuck";
+}
+
+struct StubController : pc::InterruptController {
+  void Service() override { ++services; }
+  int services = 0;
+};
+
+TEST(CpuAlone, SettingTheFlagAsksTheControllerForWhatWaited) {
+  pc::Interrupts cpu;
+  StubController pic;
+  cpu.SetController(&pic);
+  cpu.Enable();
+  EXPECT_EQ(pic.services, 0) << "the flag was set already: this thread does not hold the CPU";
+  cpu.Disable();
+  cpu.Enable();
+  EXPECT_EQ(pic.services, 1);
+  cpu.SetController(nullptr);
+  cpu.Disable();
+  cpu.Enable();
+  EXPECT_EQ(pic.services, 1);
+}
+
+// The machine: each COM port's output on the request line of its IRQ, and a
+// card of one's own on the line its jumpers name.
+using MachineWiring = SerialMachine;
+
+TEST_F(MachineWiring, EachUartsOutputReachesTheRequestLineOfItsIrq) {
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    const uint16_t base = kComBase[n - 1];
+    const uint8_t bit = static_cast<uint8_t>(1u << kComIrq[n - 1]);
+    // Masked by the BIOS, IRQ 3 and 4 keep the request where it can be read.
+    pc::IoWrite(static_cast<uint16_t>(base + kMcr), kMcrOut2);
+    pc::IoWrite(static_cast<uint16_t>(base + kIer), kIerThrEmpty);
+    EXPECT_EQ(m.pic().Requests(), bit);
+    pc::IoWrite(static_cast<uint16_t>(base + kIer), 0);
+    EXPECT_EQ(m.pic().Requests(), 0);
+  }
+}
+
+TEST_F(MachineWiring, APluggedCardIsWiredByItsJumpersAndUnwiredWhenItGoes) {
+  {
+    pc::Uart8250 card(0x2A0, 5, nullptr);
+    m.PlugIn(card);
+    pc::IoWrite(0x2A0 + kMcr, kMcrOut2);
+    pc::IoWrite(0x2A0 + kIer, kIerThrEmpty);
+    EXPECT_EQ(m.pic().Requests(), 0x20);
+    card.MapAt(0x2A0, 7);
+    EXPECT_EQ(m.pic().Requests(), 0x80);
+    card.MapAt(0x2A0, 9);
+    EXPECT_EQ(m.pic().Requests(), 0) << "IRQ 9 is on no line of this PIC";
+    card.MapAt(0x2A0, 5);
+    EXPECT_EQ(m.pic().Requests(), 0x20);
+  }
+  EXPECT_EQ(m.pic().Requests(), 0);
+  EXPECT_EQ(pc::IoRead(0x2A0 + kScr), 0xFF) << "its ports are empty again";
+}
+
+}  // namespace
+}  // namespace serial_test
