@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "pc/bios_functions.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
@@ -67,9 +68,9 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   console_ = std::make_unique<Console>(video_->Rows());
   keyboard_ = std::make_unique<Keyboard>(memory_, idler());
   dos_ = std::make_unique<Dos>(config_.heapBytes);
-  services_[0x10] = [video = video_.get()](Registers& r) { video->Int10(r); };
-  services_[0x14] = [serial = serial_.get()](Registers& r) { serial->Int14(r); };
-  services_[0x16] = [keyboard = keyboard_.get()](Registers& r) { keyboard->Int16(r); };
+  services_[bios::kVideoInt] = [video = video_.get()](Registers& r) { video->Int10(r); };
+  services_[bios::kSerialInt] = [serial = serial_.get()](Registers& r) { serial->Int14(r); };
+  services_[bios::kKeyboardInt] = [keyboard = keyboard_.get()](Registers& r) { keyboard->Int16(r); };
 }
 
 Machine::~Machine() {

@@ -3,9 +3,17 @@
 #include "pc/dos.h"
 #include "pc/io_bus.h"
 #include "pc/machine.h"
+#include "pc/uart_registers.h"
 
-const uint16_t ComBaseTable[9] = {0, 0x03F8, 0x02F8, 0x03E8, 0x02E8, 0x4220, 0x4228, 0x5220, 0x5228};
-const uint16_t ComIrqTable[9] = {0, 4, 3, 4, 3, 3, 3, 3, 3};
+// Index 1..8, as the node's port number counts.
+const uint16_t ComBaseTable[9] = {0,
+                                  pc::uart::kComBase[0], pc::uart::kComBase[1], pc::uart::kComBase[2],
+                                  pc::uart::kComBase[3], pc::uart::kComBase[4], pc::uart::kComBase[5],
+                                  pc::uart::kComBase[6], pc::uart::kComBase[7]};
+const uint16_t ComIrqTable[9] = {0,
+                                 pc::uart::kComIrq[0], pc::uart::kComIrq[1], pc::uart::kComIrq[2],
+                                 pc::uart::kComIrq[3], pc::uart::kComIrq[4], pc::uart::kComIrq[5],
+                                 pc::uart::kComIrq[6], pc::uart::kComIrq[7]};
 
 bool UartIsOpen = false;
 uint16_t UartPortNumber = 0;
@@ -25,31 +33,10 @@ bool UartCtsWait = true;
 
 namespace {
 
-// Register offsets from the base, and the bits the driver uses.
-constexpr uint16_t kRegData = 0;     // RBR read, THR write; divisor low with DLAB
-constexpr uint16_t kRegIer = 1;      // divisor high with DLAB
-constexpr uint16_t kRegLcr = 3;
-constexpr uint16_t kRegMcr = 4;
-constexpr uint16_t kRegLsr = 5;
-constexpr uint16_t kRegMsr = 6;
-constexpr uint16_t kRegDivisorLow = 0;
-constexpr uint16_t kRegDivisorHigh = 1;
-
-constexpr uint8_t kLcrEvenParity = 0x18;  // parity on, even
-constexpr uint8_t kLcrOddParity = 0x08;   // parity on, odd
-constexpr uint8_t kLcrTwoStopBits = 0x04;
-constexpr uint8_t kLcrSevenBits = 0x02;
-constexpr uint8_t kLcrEightBits = 0x03;
-constexpr uint8_t kLcrDlab = 0x80;
-constexpr uint8_t kIerReceivedData = 0x01;
-constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kMcrDtrRtsOut2 = 0x0B;
-constexpr uint8_t kMcrDtrRts = 0x03;
+namespace uart = pc::uart;
+constexpr uint8_t kMcrDtrRtsOut2 = uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2;
+constexpr uint8_t kMcrDtrRts = uart::kMcrDtr | uart::kMcrRts;
 constexpr uint8_t kMcrAllOff = 0x00;
-constexpr uint8_t kLsrThrEmpty = 0x20;
-constexpr uint8_t kMsrCts = 0x10;
-constexpr uint8_t kMsrRi = 0x40;
-constexpr uint8_t kMsrDcd = 0x80;
 
 constexpr uint16_t kPicCommand = 0x20;
 constexpr uint16_t kPicMask = 0x21;
@@ -137,48 +124,48 @@ void UartOpen(uint16_t port, int32_t speed, uint16_t base, uint16_t irq, uint16_
     UartVector = static_cast<uint16_t>(UartIrq + 8);
   }
 
-  UartSavedLcr = Reg(kRegLcr);
+  UartSavedLcr = Reg(uart::kLcr);
   uint8_t format = 0;
   if (parity == 'E')
-    format += kLcrEvenParity;
+    format += uart::kLcrEvenParity;
   else if (parity == 'O')
-    format += kLcrOddParity;
-  if (stopBits == 2) format += kLcrTwoStopBits;
-  format += dataBits == 7 ? kLcrSevenBits : kLcrEightBits;
-  SetReg(kRegLcr, format);
+    format += uart::kLcrOddParity;
+  if (stopBits == 2) format += uart::kLcrTwoStopBits;
+  format += dataBits == 7 ? uart::kLcrSevenBits : uart::kLcrEightBits;
+  SetReg(uart::kLcr, format);
 
   UartSavedVector = pc::GetIntVec(static_cast<uint8_t>(UartVector));
   pc::SetIntVec(static_cast<uint8_t>(UartVector), UartReceiveInterrupt);
 
   pc::DisableInterrupts();
-  SetReg(kRegLcr, Reg(kRegLcr) & static_cast<uint8_t>(~kLcrDlab));
-  (void)Reg(kRegLsr);
-  (void)Reg(kRegData);
+  SetReg(uart::kLcr, Reg(uart::kLcr) & static_cast<uint8_t>(~uart::kLcrDlab));
+  (void)Reg(uart::kLsr);
+  (void)Reg(uart::kRbr);
   UartSavedPicMask = pc::IoRead(kPicMask);
   pc::IoWrite(kPicMask, static_cast<uint8_t>(UartSavedPicMask & ((1u << UartIrq) ^ 0xFFu)));
-  UartSavedIer = Reg(kRegIer);
-  SetReg(kRegIer, kIerReceivedData);
-  SetReg(kRegMcr, Reg(kRegMcr) | kMcrOut2);
+  UartSavedIer = Reg(uart::kIer);
+  SetReg(uart::kIer, uart::kIerRxData);
+  SetReg(uart::kMcr, Reg(uart::kMcr) | uart::kMcrOut2);
   pc::EnableInterrupts();
 
-  uint8_t lcr = Reg(kRegLcr) | kLcrDlab;
-  SetReg(kRegLcr, lcr);
+  uint8_t lcr = Reg(uart::kLcr) | uart::kLcrDlab;
+  SetReg(uart::kLcr, lcr);
   // Speeds above 115200 bit/s get the fastest divisor, and speeds too slow
   // for 16 bits the slowest, rather than a divisor of 0.
   uint32_t divisor = speed > 0 ? kUartClock / static_cast<uint32_t>(speed) : 0xFFFF;
   if (divisor < 1) divisor = 1;
   if (divisor > 0xFFFF) divisor = 0xFFFF;
-  SetReg(kRegDivisorLow, static_cast<uint8_t>(divisor & 0xFF));
-  SetReg(kRegDivisorHigh, static_cast<uint8_t>(divisor >> 8));
-  SetReg(kRegLcr, lcr & static_cast<uint8_t>(~kLcrDlab));
+  SetReg(uart::kDll, static_cast<uint8_t>(divisor & 0xFF));
+  SetReg(uart::kDlm, static_cast<uint8_t>(divisor >> 8));
+  SetReg(uart::kLcr, lcr & static_cast<uint8_t>(~uart::kLcrDlab));
   UartIsOpen = true;
 }
 
 void UartClose() {
   if (!UartIsOpen) return;
   pc::DisableInterrupts();
-  SetReg(kRegIer, static_cast<uint8_t>(UartSavedIer));
-  SetReg(kRegLcr, static_cast<uint8_t>(UartSavedLcr));
+  SetReg(uart::kIer, static_cast<uint8_t>(UartSavedIer));
+  SetReg(uart::kLcr, static_cast<uint8_t>(UartSavedLcr));
   pc::IoWrite(kPicMask, static_cast<uint8_t>(UartSavedPicMask));
   pc::EnableInterrupts();
   pc::SetIntVec(static_cast<uint8_t>(UartVector), UartSavedVector);
@@ -199,25 +186,25 @@ uint8_t UartReadChar() {
 
 void UartSendByte(uint8_t b) {
   if (!UartIsOpen) return;
-  SetReg(kRegMcr, kMcrDtrRtsOut2);
-  if (UartCtsWait) SendWait([] { return (Reg(kRegMsr) & kMsrCts) != 0; });
-  SendWait([] { return (Reg(kRegLsr) & kLsrThrEmpty) != 0; });
+  SetReg(uart::kMcr, kMcrDtrRtsOut2);
+  if (UartCtsWait) SendWait([] { return (Reg(uart::kMsr) & uart::kMsrCts) != 0; });
+  SendWait([] { return (Reg(uart::kLsr) & uart::kLsrThrEmpty) != 0; });
   SendWait([] { return !UartTxPaused.load(std::memory_order_acquire); });
   pc::DisableInterrupts();
-  SetReg(kRegData, b);
+  SetReg(uart::kThr, b);
   pc::EnableInterrupts();
 }
 
 bool UartCarrier() {
   if (!UartIsOpen) return false;
   for (int i = 0; i < kCarrierReads; ++i)
-    if (Reg(kRegMsr) & kMsrDcd) return true;
+    if (Reg(uart::kMsr) & uart::kMsrDcd) return true;
   return false;
 }
 
 bool UartRinging() {
   if (!UartIsOpen) return false;
-  return (Reg(kRegMsr) & kMsrRi) != 0;
+  return (Reg(uart::kMsr) & uart::kMsrRi) != 0;
 }
 
 void UartPurgeInput() {
@@ -226,16 +213,16 @@ void UartPurgeInput() {
 
 void UartHangUp() {
   if (!UartIsOpen) return;
-  SetReg(kRegMcr, kMcrAllOff);
+  SetReg(uart::kMcr, kMcrAllOff);
   pc::Delay(kHangUpMs);
-  SetReg(kRegMcr, kMcrDtrRts);
+  SetReg(uart::kMcr, kMcrDtrRts);
 }
 
 void UartReceiveInterrupt() {
   pc::EnableInterrupts();
   // The byte is always taken from the UART, so that its interrupt line drops
   // and the next byte can raise it again; with the ring full it is dropped.
-  uint8_t b = Reg(kRegData);
+  uint8_t b = Reg(uart::kRbr);
   if (b == kXoff) {
     UartTxPaused.store(true, std::memory_order_release);
   } else if (b == kXon) {
