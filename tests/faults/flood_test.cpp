@@ -62,15 +62,14 @@ std::string AfterFlood(bool telnet) {
   return s + "xxx\b\b\b\b";
 }
 
-// The flood of one caller (MORVANTE_FAULT_FLOOD_MB, 32 MB; 4 MB under the
+// The flood of one caller (MORVANTE_FAULT_FLOOD_MB, 100 MB; 4 MB under the
 // sanitizers, where the door reads a few times slower). The stdio caller at a
-// prompt sends all of it: four times the growth the memory check allows, so
-// that a door which kept even a quarter of what it got fails, and small
-// enough for a loaded two-core machine. The telnet caller in the sysop's
-// pane and the in-process one send 3/8 of it (12 MB), each writing door half
-// of it at most.
+// prompt sends all of it: many times the growth the memory check allows, so
+// that a door which kept even a small part of what it got fails. The telnet
+// caller in the sysop's pane and the in-process one send 3/8 of it, each
+// writing door half of it at most.
 long FloodBytes() {
-  return EnvNumber("MORVANTE_FAULT_FLOOD_MB", Scaled(32L, 4L)) * 1024 * 1024;
+  return EnvNumber("MORVANTE_FAULT_FLOOD_MB", Scaled(100L, 4L)) * 1024 * 1024;
 }
 std::size_t PartFlood() { return static_cast<std::size_t>(FloodBytes()) / 8 * 3; }
 
