@@ -108,16 +108,22 @@ def read_until(fd, text, seconds):
     return text in seen
 
 
+def read_to_end(fd, t0):
+    """Reads fd to its end; gives the moment the last byte came (t0 if none)
+    and how many came."""
+    last, got = t0, 0
+    while True:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return last, got
+        got += len(chunk)
+        last = time.perf_counter()
+
+
 def time_to_last_byte_of(cmd, cwd, env):
     t0 = time.perf_counter()
     p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    last, got = t0, 0
-    while True:
-        chunk = os.read(p.stdout.fileno(), 65536)
-        if not chunk:
-            break
-        got += len(chunk)
-        last = time.perf_counter()
+    last, _ = read_to_end(p.stdout.fileno(), t0)
     p.wait()
     return last - t0
 
@@ -133,14 +139,7 @@ def private_dirty_kb(pid):
 def time_to_last_byte(build, root, local):
     t0 = time.perf_counter()
     p = start(build, root, local, ["10", "N"])
-    last = t0
-    got = 0
-    while True:
-        chunk = os.read(p.stdout.fileno(), 65536)
-        if not chunk:
-            break
-        got += len(chunk)
-        last = time.perf_counter()
+    last, got = read_to_end(p.stdout.fileno(), t0)
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
     end = time.perf_counter()

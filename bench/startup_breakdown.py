@@ -79,13 +79,7 @@ def run_once(cmd, cwd, env, probe, out_path):
     t0 = time.perf_counter()
     p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, start_new_session=True)
-    last, got = t0, 0
-    while True:
-        chunk = os.read(p.stdout.fileno(), 65536)
-        if not chunk:
-            break
-        got += len(chunk)
-        last = time.perf_counter()
+    last, got = program_process.read_to_end(p.stdout.fileno(), t0)
     p.wait()
     reaped = time.perf_counter()
     if p.returncode != 0:

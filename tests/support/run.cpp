@@ -65,15 +65,6 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-std::string TimeOfDayNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
-
 std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/description.h"
+
 namespace support {
 
 using Clock = std::chrono::steady_clock;
@@ -28,7 +30,7 @@ std::string SourcePath(const std::string& name);  // a file of the source tree
 bool Eventually(const std::function<bool()>& done, milliseconds limit);
 
 std::string ReadFile(const std::string& path);  // empty when absent
-std::string TimeOfDayNow();                     // HH:MM:SS of the host's clock
+using fixtures::TimeOfDayNow;                   // HH:MM:SS of the host's clock
 std::string Quote(const std::string& s);        // a single word for sh
 std::string TrimRight(std::string s);           // without trailing blanks
 
