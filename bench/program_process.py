@@ -170,6 +170,10 @@ def peak_rss_kb(pid):
 
 
 def wait_at_prompt(build, root, local, seconds):
+    # A freshly built or copied executable's pages are dirty in the page
+    # cache until written back, and smaps counts them as the door's own
+    # Private_Dirty: write them back first.
+    os.sync()
     p = start(build, root, local, ["10"])
     seen = b""
     deadline = time.time() + 20
