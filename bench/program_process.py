@@ -148,17 +148,22 @@ def time_to_last_byte(build, root, local):
     return (last if got else end) - t0, got, usage.ru_maxrss
 
 
-def cpu_seconds(pid):
-    """CPU time of all the process's threads, to the nanosecond (schedstat),
-    so that a few wake-ups a minute are not lost in 10 ms clock ticks."""
-    total = 0
+def thread_cpu_seconds(pid):
+    """CPU time of each of the process's threads by thread id, to the
+    nanosecond (schedstat), so that a few wake-ups a minute are not lost in
+    10 ms clock ticks."""
+    times = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                total += int(f.read().split()[0])
+                times[int(tid)] = int(f.read().split()[0]) / 1e9
         except OSError:
             pass
-    return total / 1e9
+    return times
+
+
+def cpu_seconds(pid):
+    return sum(thread_cpu_seconds(pid).values())
 
 
 def peak_rss_kb(pid):
@@ -261,15 +266,18 @@ def flood(build, root, telnet, megabytes):
     chunk = bytes((b % 200) + 32 for b in range(1 << 16))
     total = megabytes * 1024 * 1024
     sent = 0
-    c0, t0 = cpu_seconds(p.pid), time.perf_counter()
+    c0, t0 = thread_cpu_seconds(p.pid), time.perf_counter()
     while sent < total:
         sent += os.write(wfd, chunk[: min(len(chunk), total - sent)])
-    t1, c1 = time.perf_counter(), cpu_seconds(p.pid)
+    t1, c1 = time.perf_counter(), thread_cpu_seconds(p.pid)
     stop[0] = True
     reader.join()
     p.kill()
     p.wait(timeout=30)
-    return sent / (t1 - t0) / 1e6, (c1 - c0) / (t1 - t0) * 100.0
+    # The door's own thread is the process's first; the others carry the line.
+    share = lambda tids: sum(c1[t] - c0.get(t, 0.0) for t in tids) / (t1 - t0) * 100.0
+    door = share([t for t in c1 if t == p.pid])
+    return sent / (t1 - t0) / 1e6, share(c1), door
 
 
 DISPLAY_BEGIN = b"display begins here"
@@ -405,9 +413,10 @@ def main():
                   % (a.nodes, many_nodes_idle(a.build, root, a.nodes, a.wait), a.wait))
         if a.flood_mb > 0:
             for telnet in (False, True):
-                rate, share = flood(a.build, root, telnet, a.flood_mb)
-                print("caller flood taken in at the prompt, %s: %.1f MB/s (%d MB), the door using %.0f %% of a core"
-                      % ("telnet" if telnet else "stdio", rate, a.flood_mb, share))
+                rate, share, door = flood(a.build, root, telnet, a.flood_mb)
+                print("caller flood taken in at the prompt, %s: %.1f MB/s (%d MB), the door using %.0f %% of a core "
+                      "(its own thread %.0f %%, the line's %.0f %%)"
+                      % ("telnet" if telnet else "stdio", rate, a.flood_mb, share, door, share - door))
         if a.display_mb > 0:
             door, plain = display_to_telnet(a.build, tmp, a.display_mb)
             print("a %d MB display file to a telnet caller: %.2f MB/s; a plain socket writer, the same bytes: "
