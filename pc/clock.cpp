@@ -1,36 +1,46 @@
 #include "pc/clock.h"
 
-#include <chrono>
+#include <time.h>
+
 #include <ctime>
+
+#include <chrono>
 #include <thread>
 
 namespace pc {
 
 DateTime HostClock::Now() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t t = system_clock::to_time_t(now);
-  // The local time of the second, converted once: a door's key loop asks
-  // for the time on every pass, and the conversion costs far more than the
+  // The coarse clock: the kernel's last tick (a few milliseconds), read from
+  // memory without asking the hardware. A door's key loop reads the clock on
+  // every pass and every deadline it checks is a second or a minute, so the
+  // precise reading would cost far more than it tells. (DOS's own clock moves
+  // in ticks of 55 ms.)
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  // The reading as the door sees it is made once a tick, and the local time
+  // of the second once a second: the conversion costs far more than the
   // reading.
-  thread_local std::time_t lastSecond = -1;
-  thread_local std::tm tm{};
-  if (t != lastSecond) {
-    localtime_r(&t, &tm);
-    lastSecond = t;
+  thread_local time_t lastSecond = -1;
+  thread_local long lastNs = -1;
+  thread_local DateTime reading;
+  if (ts.tv_nsec == lastNs && ts.tv_sec == lastSecond) return reading;
+  if (ts.tv_sec != lastSecond) {
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    reading.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    reading.month = static_cast<uint8_t>(tm.tm_mon + 1);
+    reading.day = static_cast<uint8_t>(tm.tm_mday);
+    reading.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
+    reading.hour = static_cast<uint8_t>(tm.tm_hour);
+    reading.minute = static_cast<uint8_t>(tm.tm_min);
+    reading.second = static_cast<uint8_t>(tm.tm_sec);
+    lastSecond = ts.tv_sec;
   }
-  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  DateTime r;
-  r.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  r.month = static_cast<uint8_t>(tm.tm_mon + 1);
-  r.day = static_cast<uint8_t>(tm.tm_mday);
-  r.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
-  r.hour = static_cast<uint8_t>(tm.tm_hour);
-  r.minute = static_cast<uint8_t>(tm.tm_min);
-  r.second = static_cast<uint8_t>(tm.tm_sec);
-  r.hundredths = static_cast<uint8_t>(ms / 10);
-  r.millisecond = static_cast<uint16_t>(ms);
-  return r;
+  const auto ms = static_cast<uint16_t>(ts.tv_nsec / 1'000'000);
+  reading.hundredths = static_cast<uint8_t>(ms / 10);
+  reading.millisecond = ms;
+  lastNs = ts.tv_nsec;
+  return reading;
 }
 
 void HostClock::Advance(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -22,12 +22,26 @@ uint16_t UartIrq = 0;
 uint16_t UartVector = 0;
 pc::InterruptHandler UartSavedVector = nullptr;
 uint16_t UartSavedLcr = 0, UartSavedIer = 0, UartSavedPicMask = 0;
-// The handler's and the reader's indexes, and the count both change, each
-// on a cache line of its own: the two threads take turns for every byte.
 alignas(64) uint8_t UartRxBuffer[kUartRingSlots];
-alignas(64) std::atomic<uint16_t> UartRxHead{0};
-alignas(64) std::atomic<uint16_t> UartRxTail{0};
-alignas(64) std::atomic<uint16_t> UartRxCount{0};
+// Each side's index shares a cache line with that side's last sight of the
+// other's: a side reads the other's line only when the ring looks full (the
+// handler) or empty (the reader) by what it saw last, so in a flood the two
+// threads do not pull each other's lines over for every byte.
+namespace {
+struct alignas(64) HandlerSide {
+  std::atomic<uint16_t> head{0};
+  std::atomic<uint16_t> tailSeen{0};
+};
+struct alignas(64) ReaderSide {
+  std::atomic<uint16_t> tail{0};
+  std::atomic<uint16_t> headSeen{0};
+};
+HandlerSide handlerSide;
+ReaderSide readerSide;
+}  // namespace
+std::atomic<uint16_t>& UartRxHead = handlerSide.head;
+std::atomic<uint16_t>& UartRxTail = readerSide.tail;
+const UartRxCounter UartRxCount;
 alignas(64) std::atomic<bool> UartTxPaused{false};
 bool UartCtsWait = true;
 
@@ -41,6 +55,8 @@ constexpr uint8_t kMcrAllOff = 0x00;
 constexpr uint16_t kPicCommand = 0x20;
 constexpr uint16_t kPicMask = 0x21;
 constexpr uint8_t kPicEoi = 0x20;
+
+constexpr uint16_t Next(uint16_t slot) { return slot < kUartRingMax ? static_cast<uint16_t>(slot + 1) : 0; }
 
 constexpr uint8_t kXon = 17;
 constexpr uint8_t kXoff = 19;
@@ -91,9 +107,10 @@ void SendWait(Ready ready) {
 
 void UartReset() {
   UartIsOpen = false;
-  UartRxHead = 0;
-  UartRxTail = 0;
-  UartRxCount = 0;
+  handlerSide.head = 0;
+  handlerSide.tailSeen = 0;
+  readerSide.tail = 0;
+  readerSide.headSeen = 0;
   UartTxPaused = false;
   UartCtsWait = true;
 }
@@ -172,15 +189,41 @@ void UartClose() {
   UartIsOpen = false;
 }
 
-bool UartCharReady() { return UartRxCount.load(std::memory_order_acquire) != 0; }
+uint16_t UartRxCounter::load() const {
+  // The tail read twice around the head: when it did not move, the head was
+  // read while that tail stood, and the two make a count that held then. On
+  // the reader's thread the tail cannot move and this is one pass.
+  for (;;) {
+    const uint16_t tail = readerSide.tail.load(std::memory_order_acquire);
+    const uint16_t head = handlerSide.head.load(std::memory_order_acquire);
+    if (readerSide.tail.load(std::memory_order_acquire) == tail)
+      return static_cast<uint16_t>(head >= tail ? head - tail : head + kUartRingSlots - tail);
+  }
+}
+
+namespace {
+
+// The reader's view: true when a byte waits at the tail. The head is read
+// only when the one seen last says the ring is empty; the acquire makes the
+// slots up to it visible.
+bool ReaderHasByte(uint16_t tail) {
+  if (readerSide.headSeen.load(std::memory_order_relaxed) != tail) return true;
+  const uint16_t head = handlerSide.head.load(std::memory_order_acquire);
+  readerSide.headSeen.store(head, std::memory_order_relaxed);
+  return head != tail;
+}
+
+}  // namespace
+
+bool UartCharReady() { return ReaderHasByte(readerSide.tail.load(std::memory_order_relaxed)); }
 
 uint8_t UartReadChar() {
-  // An empty ring gives 0 and stays as it is, so the count cannot wrap.
-  if (UartRxCount.load(std::memory_order_acquire) == 0) return 0;
-  uint16_t tail = UartRxTail.load(std::memory_order_relaxed);
-  uint8_t b = UartRxBuffer[tail];
-  UartRxTail.store(tail < kUartRingMax ? static_cast<uint16_t>(tail + 1) : 0, std::memory_order_relaxed);
-  UartRxCount.fetch_sub(1, std::memory_order_acq_rel);
+  // An empty ring gives 0 and stays as it is.
+  const uint16_t tail = readerSide.tail.load(std::memory_order_relaxed);
+  if (!ReaderHasByte(tail)) return 0;
+  const uint8_t b = UartRxBuffer[tail];
+  // Release: the slot is read before the handler can see it free.
+  readerSide.tail.store(Next(tail), std::memory_order_release);
   return b;
 }
 
@@ -230,11 +273,21 @@ void UartReceiveInterrupt() {
   } else {
     // Stored only when it changes: the door reads it for every byte it sends.
     if (UartTxPaused.load(std::memory_order_relaxed)) UartTxPaused.store(false, std::memory_order_release);
-    if (UartRxCount.load(std::memory_order_acquire) < kUartRingMax) {
-      uint16_t head = UartRxHead.load(std::memory_order_relaxed);
+    // Full when the next slot is the tail: the ring keeps one slot free, so
+    // 8193 slots hold 8192 bytes. The tail is read only when the one seen
+    // last says full; the acquire orders the reader's take of that slot
+    // before it is written again.
+    const uint16_t head = handlerSide.head.load(std::memory_order_relaxed);
+    const uint16_t next = Next(head);
+    uint16_t tail = handlerSide.tailSeen.load(std::memory_order_relaxed);
+    if (next == tail) {
+      tail = readerSide.tail.load(std::memory_order_acquire);
+      handlerSide.tailSeen.store(tail, std::memory_order_relaxed);
+    }
+    if (next != tail) {
       UartRxBuffer[head] = b;
-      UartRxHead.store(head < kUartRingMax ? static_cast<uint16_t>(head + 1) : 0, std::memory_order_relaxed);
-      UartRxCount.fetch_add(1, std::memory_order_acq_rel);
+      // Release: the slot is written before the reader can see it.
+      handlerSide.head.store(next, std::memory_order_release);
     }
   }
   pc::DisableInterrupts();

@@ -20,9 +20,17 @@ extern uint16_t UartVector;
 extern pc::InterruptHandler UartSavedVector;
 extern uint16_t UartSavedLcr, UartSavedIer, UartSavedPicMask;
 extern uint8_t UartRxBuffer[kUartRingSlots];
-extern std::atomic<uint16_t> UartRxHead;
-extern std::atomic<uint16_t> UartRxTail;
-extern std::atomic<uint16_t> UartRxCount;
+// The handler alone writes the head and the slots, the reader alone the tail.
+extern std::atomic<uint16_t>& UartRxHead;
+extern std::atomic<uint16_t>& UartRxTail;
+// The number of bytes in the ring, 0..8192, as it follows from the head and
+// the tail: kept by neither side, so that neither writes a shared count for
+// every byte. Read from any thread it is a true count of one moment.
+struct UartRxCounter {
+  uint16_t load() const;
+  operator uint16_t() const { return load(); }
+};
+extern const UartRxCounter UartRxCount;
 extern std::atomic<bool> UartTxPaused;
 extern bool UartCtsWait;
 

@@ -19,13 +19,13 @@ uint8_t DoorReadKey() {
   int32_t minuteChanges = 0;
   uint16_t lastMinute = 0;
   for (;;) {
-    uint16_t hour, minute, second, hundredths;
-    pc::GetTime(hour, minute, second, hundredths);
-    if (minute != lastMinute) {
-      lastMinute = minute;
+    // One reading of the clock for the pass: the minute and the time limit.
+    const pc::DateTime now = pc::Now();
+    if (now.minute != lastMinute) {
+      lastMinute = now.minute;
       if (++minuteChanges > kIdleMinuteChanges) DoorShutdown(0, "User timeout", true);
     }
-    CheckTimeLimit();
+    CheckTimeLimit(now);
     if (PortCharReady() && PortCarrier()) {
       uint8_t b = PortReadChar();
       SessionState->KeySource = kKeySourceRemote;

@@ -1,6 +1,8 @@
 #include "kit/input/supervise.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "kit/comm/port.h"
@@ -102,12 +104,35 @@ bool SuperviseTick() {
 
 uint32_t SupervisionDeadlineMs() { return pc::MsUntilNextMinute(pc::Now()); }
 
-void CheckTimeLimit() {
-  // In 64 bits and saturated: an allowance far below zero, or a TimeBase that
-  // SecondsBetween cannot read, must not wrap round into plenty of time.
-  int64_t left = int64_t{SessionState->TimeAllowance} - SecondsBetween(UserSession.TimeBase, TimeNow());
-  if (left < std::numeric_limits<int32_t>::min()) left = std::numeric_limits<int32_t>::min();
-  UserSession.SecondsLeft = static_cast<int32_t>(left);
+void CheckTimeLimit() { CheckTimeLimit(pc::Now()); }
+
+void CheckTimeLimit(const pc::DateTime& now) {
+  // The seconds left follow from the allowance, TimeBase and the clock's
+  // HH:MM:SS alone: the key wait checks for every key, so the last answer is
+  // kept by what it was for and worked out again only when one of them moved.
+  // TimeBase is kept as the field's bytes, the length byte and all: equal
+  // bytes are an equal text, and nine of them compare without a call.
+  using TimeBaseImage = std::array<uint8_t, sizeof(UserSession.TimeBase)>;
+  struct Last {
+    bool valid = false;
+    int32_t allowance = 0;
+    TimeBaseImage timeBase{};
+    uint8_t hour = 0, minute = 0, second = 0;
+    int32_t secondsLeft = 0;
+  };
+  thread_local Last last;
+  const int32_t allowance = SessionState->TimeAllowance;
+  TimeBaseImage timeBase;
+  std::memcpy(timeBase.data(), &UserSession.TimeBase, timeBase.size());
+  if (!(last.valid && last.allowance == allowance && last.hour == now.hour && last.minute == now.minute &&
+        last.second == now.second && last.timeBase == timeBase)) {
+    // In 64 bits and saturated: an allowance far below zero, or a TimeBase
+    // that SecondsBetween cannot read, must not wrap round into plenty of time.
+    int64_t left = int64_t{allowance} - SecondsBetween(UserSession.TimeBase, TimeText(now));
+    if (left < std::numeric_limits<int32_t>::min()) left = std::numeric_limits<int32_t>::min();
+    last = {true, allowance, timeBase, now.hour, now.minute, now.second, static_cast<int32_t>(left)};
+  }
+  UserSession.SecondsLeft = last.secondsLeft;
 
   if (UserSession.SecondsLeft < 1 && SessionState->EnforceTime) {
     DisplayFileRaw(LanguageFile("NOTIME"));

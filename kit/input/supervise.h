@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+namespace pc {
+struct DateTime;
+}
+
 bool SuperviseTick();
 // Milliseconds until the next moment a check of SuperviseTick or of the key
 // wait can come out differently by the clock alone: the inactivity count, the
@@ -12,4 +16,7 @@ bool SuperviseTick();
 // request) wakes the idle wait itself.
 uint32_t SupervisionDeadlineMs();
 void CheckTimeLimit();
+// The same with a reading of the clock the caller has just taken: the key
+// wait reads the clock once a pass and checks the time limit with it.
+void CheckTimeLimit(const pc::DateTime& now);
 void WriteLockoutRecord();

@@ -180,9 +180,8 @@ struct ClockText {
   Str full, hoursMinutes;
 };
 
-const ClockText& ClockTextNow() {
+const ClockText& ClockTextOf(const pc::DateTime& t) {
   thread_local ClockText cache;
-  const pc::DateTime t = pc::Now();
   if (t.hour != cache.hour || t.minute != cache.minute || t.second != cache.second) {
     cache.hoursMinutes = TwoDigits(t.hour) + ":" + TwoDigits(t.minute);
     cache.full = cache.hoursMinutes + ":" + TwoDigits(t.second);
@@ -195,9 +194,11 @@ const ClockText& ClockTextNow() {
 
 }  // namespace
 
-Str TimeNow() { return ClockTextNow().full; }
+Str TimeNow() { return ClockTextOf(pc::Now()).full; }
 
-Str TimeNowShort() { return ClockTextNow().hoursMinutes; }
+Str TimeText(const pc::DateTime& t) { return ClockTextOf(t).full; }
+
+Str TimeNowShort() { return ClockTextOf(pc::Now()).hoursMinutes; }
 
 Str DateNow() {
   pc::DateTime t = pc::Now();

@@ -5,6 +5,10 @@
 
 #include "kit/util/counted_string.h"
 
+namespace pc {
+struct DateTime;
+}
+
 Str UpCaseStr(const Str& s);
 Str PadRight(const Str& s, int n);
 Str PadLeft(const Str& s, int n);
@@ -26,6 +30,7 @@ bool RunTimeVal(const Str& s, int32_t& value);
 int16_t StrToInt(const Str& s);
 
 Str TimeNow();       // HH:MM:SS
+Str TimeText(const pc::DateTime& t);  // HH:MM:SS of a reading of the clock
 Str TimeNowShort();  // HH:MM
 Str DateNow();       // MM-DD-YY
 int32_t SecondsBetween(const Str& start, const Str& end);

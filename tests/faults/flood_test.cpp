@@ -206,6 +206,9 @@ TEST(FloodInProcess, RingNeverPassesItsSizeAndThePromptStillAnswers) {
     source.Fill(chunk, 1 << 16);
     flooded += TypeAll(*door.line, chunk, maxAtPrompt);
   }
+  // Nor here: a flood that ends in XOFF holds the answer's echo for a minute,
+  // as the caller asked, and the ring with it.
+  door.TypeFully("x");
   // The prompt takes what the ring still holds first (a byte that comes
   // while the ring is full is dropped, so the answer waits for room); then
   // Enter answers it, and the pauses after it as well.

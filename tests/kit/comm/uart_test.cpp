@@ -38,7 +38,7 @@ TEST_F(Uart, ResetGivesTheStartValues) {
   UartIsOpen = true;
   UartRxHead = 5;
   UartRxTail = 3;
-  UartRxCount = 2;
+  EXPECT_EQ(UartRxCount, 2) << "the count follows from the head and the tail";
   UartTxPaused = true;
   UartCtsWait = false;
   UartReset();

@@ -123,6 +123,26 @@ TEST_F(TimeLimitTest, WarnsOnceBelowThreeMinutesAndEndsAtZero) {
   EXPECT_TRUE(HungUp());
 }
 
+// Every check works from what it finds then: a TimeBase, an allowance or a
+// time left that something else changed between two checks, at the same
+// moment of the clock, is taken up by the next.
+TEST_F(TimeLimitTest, EachCheckFollowsTimeBaseAllowanceAndTheTimeLeftAsTheyAreNow) {
+  Start(14, 0, 0);
+  SetTime(14, 20, 0);
+  CheckTimeLimit();
+  EXPECT_EQ(UserSession.SecondsLeft, 600);
+  UserSession.TimeBase = "14:10:00";
+  CheckTimeLimit();
+  EXPECT_EQ(UserSession.SecondsLeft, 1200);
+  SessionState->TimeAllowance = 2400;
+  CheckTimeLimit();
+  EXPECT_EQ(UserSession.SecondsLeft, 1800);
+  UserSession.SecondsLeft = 5;
+  CheckTimeLimit();
+  EXPECT_EQ(UserSession.SecondsLeft, 1800);
+  EXPECT_EQ(line->Sent(), "") << "no warning, no end";
+}
+
 TEST_F(TimeLimitTest, TheWarningEndsWithThePromptText) {
   Start(14, 0, 0);
   SessionState->PromptText = "Your choice?";
