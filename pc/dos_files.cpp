@@ -47,15 +47,52 @@ uint16_t WriteError(int err) { return err == EBADF ? kErrAccessDenied : kErrDisk
 
 namespace {
 
-// Opens a DOS path; a directory is refused as DOS refuses it.
-uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
-  fd = -1;
-  if (dosPath.empty()) return kErrFileNotFound;
-  if (!MapPath(dosPath, hostPath)) return kErrPathNotFound;
+int OpenHost(const std::string& hostPath, int flags) {
+  int fd;
   do {
     fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno, hostPath);
+  return fd;
+}
+
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Opens a DOS path; a directory is refused as DOS refuses it.
+//
+// The directories come from the run's cache. A file only opened is tried
+// under its DOS spelling first, which is the name the lookup gives whenever
+// that name is there; only when it is missing is the directory searched for
+// another case of it. A name made by the open is looked up first, so that it
+// never makes a second case of an existing name. When an open through a
+// remembered directory finds nothing, the cache is forgotten and the path
+// mapped afresh: a directory another process removed or renamed costs a
+// second try, never a wrong answer.
+uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
+  fd = -1;
+  if (dosPath.empty()) return kErrFileNotFound;
+  PathCache& cache = MachinePathCache();
+  std::string tried;
+  int err = 0;
+  for (int attempt = (flags & O_CREAT) ? 1 : 0; attempt < 3; ++attempt) {
+    MapOptions o;
+    o.cache = &cache;
+    o.lookUpLast = attempt > 0;
+    if (attempt == 2) cache.Clear();
+    if (!MapPath(dosPath, hostPath, o)) return kErrPathNotFound;
+    if (hostPath != tried || attempt == 0) {
+      fd = OpenHost(hostPath, flags);
+      err = errno;
+      tried = hostPath;
+    }
+    if (fd >= 0 || !Missing(err)) break;
+    // Missing in a directory that is there: the answer a fresh lookup gives too.
+    if (attempt == 1 && (!o.usedCache || IsDirectory(HostParent(hostPath)))) break;
+  }
+  if (fd < 0) {
+    errno = err;
+    return OpenError(err, hostPath);
+  }
+  if (flags & O_CREAT) cache.ForgetIn(HostParent(hostPath));
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);

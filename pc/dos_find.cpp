@@ -176,12 +176,31 @@ uint16_t Find(std::string_view dosPattern, uint8_t attr, SearchRec& found, std::
   bool wild = pattern.find_first_of("*?") != std::string_view::npos;
   uint16_t none = wild ? kErrNoMoreFiles : kErrFileNotFound;
 
-  if (!MapPath(dir, hostDir)) return kErrPathNotFound;
-  struct stat dst;
-  if (stat(hostDir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return kErrPathNotFound;
-  if (pattern.empty()) return none;
+  // The directory through the run's cache; when it cannot be opened so, it is
+  // mapped afresh (another process may have removed or renamed it).
+  PathCache& cache = MachinePathCache();
+  MapOptions o;
+  o.cache = &cache;
+  o.lastIsDirectory = true;
+  if (!MapPath(dir, hostDir, o)) return kErrPathNotFound;
+  if (pattern.empty()) {
+    struct stat dst;
+    bool isDir = stat(hostDir.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode);
+    if (!isDir && o.usedCache) {
+      cache.Clear();
+      if (!MapPath(dir, hostDir, o)) return kErrPathNotFound;
+      isDir = stat(hostDir.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode);
+    }
+    return isDir ? none : kErrPathNotFound;
+  }
 
+  // Opening the directory tells what a stat would: it is there and is one.
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(hostDir.c_str()), closedir);
+  if (!d && o.usedCache) {
+    cache.Clear();
+    if (!MapPath(dir, hostDir, o)) return kErrPathNotFound;
+    d.reset(opendir(hostDir.c_str()));
+  }
   if (!d) return kErrPathNotFound;
   bool have = false;
   while (dirent* e = readdir(d.get())) {
