@@ -186,6 +186,19 @@ uint16_t ReadRecord(RecordFile& f, void* record) {
   return Reported("read", f.hostPath, kErrDiskRead, 0);
 }
 
+uint16_t ReadRecords(RecordFile& f, void* records, uint16_t count, uint16_t& got) {
+  got = 0;
+  if (f.fd < 0) return kErrFileNotOpen;
+  const std::size_t want = static_cast<std::size_t>(count) * f.recordSize;
+  ssize_t n = ReadFull(f.fd, static_cast<uint8_t*>(records), want);
+  if (n < 0) return Reported("read", f.hostPath, errno == EBADF ? kErrNotOpenForInput : kErrDiskRead, errno);
+  const std::size_t whole = static_cast<std::size_t>(n) / f.recordSize;
+  const std::size_t part = static_cast<std::size_t>(n) % f.recordSize;
+  if (part) lseek(f.fd, -static_cast<off_t>(part), SEEK_CUR);
+  got = static_cast<uint16_t>(whole);
+  return 0;
+}
+
 uint16_t WriteRecord(RecordFile& f, const void* record) {
   if (f.fd < 0) return kErrFileNotOpen;
   off_t start = lseek(f.fd, 0, SEEK_CUR);
