@@ -16,11 +16,10 @@ namespace {
 constexpr const char kRule[] = "-------------------------------------------------------------------------------";
 static_assert(sizeof(kRule) - 1 == 79);
 
-void ShowList(const Str& path) {
+// f: LASTCALL.DAT, open.
+void ShowList(pc::RecordFile& f) {
   ListedCount = 1;
   PageLines = 4;
-  pc::RecordFile f;
-  pc::Check(pc::Reset(f, path.View(), sizeof(LastCallRecord)));
   BackIndex = 1;
   ShowListHeader();
   int32_t records = 0;
@@ -61,14 +60,19 @@ void MorvanteMain() {
   UartReset();
   DoorInit();
   SetDefaultPalette();
-  if (FileExists("MORVANTE.INI")) ReadPaletteFile();
+  // Each file is opened once: the open that finds it is the one read from.
+  {
+    pc::TextFile ini;
+    if (pc::ResetText(ini, "MORVANTE.INI") == 0) ReadPaletteFrom(ini);
+  }
   int16_t limit = StrToInt(Str(pc::ParamStr(2)));
   EntryLimit = limit >= 1 ? limit : 10;
   Str path = Str(NodeConfig.DataDir) + "\\LASTCALL.DAT";
-  if (!FileExists(path)) {
+  pc::RecordFile list;
+  if (pc::Reset(list, path.View(), sizeof(LastCallRecord)) != 0) {
     ShowFileNotFound(path);
   } else {
-    ShowList(path);
+    ShowList(list);
     if (!(UpCaseStr(Str(pc::ParamStr(3))) == "N")) PressEnterPause();
   }
   DoorExit();
