@@ -352,19 +352,23 @@ std::string CallerName(const std::map<std::string, std::string>& env, const std:
   return Cp437ToUtf8(drop.UserName.View());
 }
 
-// The text rows of the current screen, cut of their trailing blanks.
-std::vector<std::string> ScreenRows() {
-  std::vector<std::string> rows;
-  if (!pc::HasCurrent()) return rows;
+// The last row of the current screen that is not blank and, unless any row
+// will do, starts with the square; cut of its trailing blanks.
+std::string LastScreenRow(bool any) {
+  if (!pc::HasCurrent()) return {};
   pc::VideoState v = pc::CurrentVideoState();
   const uint8_t* cells = pc::MemPtr(v.segment, 0);
-  for (int r = 0; r < v.rows; ++r) {
-    std::string row;
-    for (int c = 0; c < pc::kColumns; ++c) row += static_cast<char>(cells[(r * pc::kColumns + c) * 2]);
-    row.erase(row.find_last_not_of(std::string(" \0", 2)) + 1);
-    rows.push_back(row);
+  for (int r = v.rows - 1; r >= 0; --r) {
+    const uint8_t* row = cells + r * pc::kColumns * 2;
+    if (!any && row[0] != kSquare) continue;
+    int end = pc::kColumns;
+    while (end > 0 && (row[(end - 1) * 2] == ' ' || row[(end - 1) * 2] == 0)) --end;
+    if (end == 0) continue;
+    std::string text;
+    for (int c = 0; c < end; ++c) text += static_cast<char>(row[c * 2]);
+    return text;
   }
-  return rows;
+  return {};
 }
 
 bool g_started = false;
@@ -431,17 +435,9 @@ void LogStartupProblem(const std::string& message) {
 
 void LogEnd(int code, bool runError) {
   if (!g_started) return;
-  std::vector<std::string> rows = ScreenRows();
   // The last message line of the local screen: the reason of a shutdown,
   // the text of a start-up failure, or "Runtime error N".
-  std::string said;
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (it->empty()) continue;
-    if (runError || static_cast<uint8_t>((*it)[0]) == kSquare) {
-      said = *it;
-      break;
-    }
-  }
+  std::string said = LastScreenRow(runError);
   if (!said.empty() && static_cast<uint8_t>(said[0]) == kSquare) said = said.substr(said.size() > 1 ? 2 : 1);
   said = Cp437ToUtf8(said);
   std::string text = "end: exit code " + std::to_string(code);
