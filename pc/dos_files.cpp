@@ -73,6 +73,7 @@ uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& h
   PathCache& cache = MachinePathCache();
   std::string tried;
   int err = 0;
+  bool inDirectory = false;  // the last path tried is in a directory that is there
   for (int attempt = (flags & O_CREAT) ? 1 : 0; attempt < 3; ++attempt) {
     MapOptions o;
     o.cache = &cache;
@@ -86,11 +87,14 @@ uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& h
     }
     if (fd >= 0 || !Missing(err)) break;
     // Missing in a directory that is there: the answer a fresh lookup gives too.
-    if (attempt == 1 && (!o.usedCache || IsDirectory(HostParent(hostPath)))) break;
+    if (attempt == 1) {
+      inDirectory = err == ENOENT && IsDirectory(HostParent(hostPath));
+      if (inDirectory || !o.usedCache) break;
+    }
   }
   if (fd < 0) {
     errno = err;
-    return OpenError(err, hostPath);
+    return inDirectory ? kErrFileNotFound : OpenError(err, hostPath);
   }
   if (flags & O_CREAT) cache.ForgetIn(HostParent(hostPath));
   struct stat st;
