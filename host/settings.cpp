@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,7 @@ struct NodePort {
 };
 
 std::string HostPathOf(const std::map<std::string, std::string>& env, const std::string& workDir,
-                       const std::string& dosPath, pc::PathCache* cache) {
+                       const std::string& dosPath, pc::PathCache* cache, bool lookUpLast) {
   std::map<char, std::string> drives = {{'C', "/"}};
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     std::string dir = Get(env, std::string("DOOR_DRIVE_") + letter);
@@ -69,12 +70,22 @@ std::string HostPathOf(const std::map<std::string, std::string>& env, const std:
   std::string host;
   pc::MapOptions o;
   o.cache = cache;
+  o.lookUpLast = lookUpLast;
   return pc::MapDosPath(dosPath, drives, workDir, host, o) ? host : std::string();
 }
 
-bool ReadWhole(const std::string& host, void* into, std::size_t bytes) {
-  if (host.empty()) return false;
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+int OpenReading(const std::string& host) { return host.empty() ? -1 : ::open(host.c_str(), O_RDONLY | O_CLOEXEC); }
+
+// The file of a DOS path, whole: tried as spelt first, then under the case
+// the directory has it in.
+bool ReadWhole(const std::map<std::string, std::string>& env, const std::string& workDir, const std::string& dosPath,
+               pc::PathCache* cache, void* into, std::size_t bytes) {
+  const std::string spelt = HostPathOf(env, workDir, dosPath, cache, false);
+  int fd = OpenReading(spelt);
+  if (fd < 0 && errno == ENOENT) {
+    const std::string found = HostPathOf(env, workDir, dosPath, cache, true);
+    if (found != spelt) fd = OpenReading(found);
+  }
   if (fd < 0) return false;
   ssize_t got = ::read(fd, into, bytes);
   ::close(fd);
@@ -88,8 +99,7 @@ bool ReadNodePort(const std::map<std::string, std::string>& env, const std::vect
   const std::string& node = args[1];
   if (node.empty() || node.size() > 3 || node.find_first_not_of("0123456789") != std::string::npos) return false;
   NodeConfigRecord rec;
-  if (!ReadWhole(HostPathOf(env, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node)), cache), &rec,
-                 sizeof rec))
+  if (!ReadWhole(env, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node)), cache, &rec, sizeof rec))
     return false;
   out.speed = rec.ComSpeed.Get();
   out.driver = rec.ComDriver;
@@ -345,9 +355,8 @@ std::string CallerName(const std::map<std::string, std::string>& env, const std:
   const NodePort* node = nodeConfig.Get();
   if (!node) return {};
   UserSessionRecord drop;
-  if (!ReadWhole(HostPathOf(env, workDir, node->dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1])),
-                            nodeConfig.paths()),
-                 &drop, sizeof drop))
+  if (!ReadWhole(env, workDir, node->dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1])),
+                 nodeConfig.paths(), &drop, sizeof drop))
     return {};
   return Cp437ToUtf8(drop.UserName.View());
 }
