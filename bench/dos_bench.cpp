@@ -11,6 +11,7 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/path_map.h"
 
 namespace {
 
@@ -96,6 +97,42 @@ void BM_ReadRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecords);
 
+// The same walk in runs of 32 records, each in one read, as the list reads.
+void BM_ReadRecordRuns(benchmark::State& state) {
+  BenchTree tree;
+  std::vector<uint8_t> run(170 * 32);
+  for (auto _ : state) {
+    pc::RecordFile f;
+    pc::Check(pc::Reset(f, "C:\\BBS\\DATA\\LASTCALL.DAT", 170));
+    int32_t n;
+    pc::Check(pc::FileSize(f, n));
+    for (int32_t end = n; end > 0; end -= 32) {
+      const int32_t first = end >= 32 ? end - 32 : 0;
+      uint16_t got = 0;
+      pc::Check(pc::Seek(f, first));
+      pc::Check(pc::ReadRecords(f, run.data(), static_cast<uint16_t>(end - first), got));
+      benchmark::DoNotOptimize(run.data());
+    }
+    pc::Check(pc::Close(f));
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ReadRecordRuns);
+
+// An open and close of a file three directories down: the directories from
+// the run's cache, the name tried as spelt (exact case) or found in its
+// directory (another case).
+void BM_ResetClose(benchmark::State& state) {
+  BenchTree tree;
+  const char* path = state.range(0) ? "C:\\bbs\\data\\lastcall.dat" : "C:\\BBS\\DATA\\LASTCALL.DAT";
+  for (auto _ : state) {
+    pc::RecordFile f;
+    pc::Check(pc::Reset(f, path, 170));
+    pc::Check(pc::Close(f));
+  }
+}
+BENCHMARK(BM_ResetClose)->Arg(0)->Arg(1);  // exact case, folded case
+
 void BM_WriteLine(benchmark::State& state) {
   BenchTree tree;
   std::string line(70, 'w');
@@ -126,6 +163,20 @@ void BM_MapPath(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pc::MapPath(path, host));
 }
 BENCHMARK(BM_MapPath)->Arg(0)->Arg(1);  // exact case, folded case
+
+// The same with the run's cache of directories (the last component is still
+// looked up).
+void BM_MapPathCached(benchmark::State& state) {
+  BenchTree tree;
+  std::string host;
+  const char* path = state.range(0) ? "C:\\bbs\\data\\lastcall.dat" : "C:\\BBS\\DATA\\LASTCALL.DAT";
+  for (auto _ : state) {
+    pc::MapOptions o;
+    o.cache = &pc::MachinePathCache();
+    benchmark::DoNotOptimize(pc::MapPath(path, host, o));
+  }
+}
+BENCHMARK(BM_MapPathCached)->Arg(0)->Arg(1);
 
 void BM_HeapGetFree(benchmark::State& state) {
   pc::Machine m;

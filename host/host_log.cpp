@@ -113,9 +113,11 @@ void OnFileEvent(const pc::FileEvent& e) {
       if (s.dosNames.size() > 256) s.dosNames.clear();
       s.dosNames[std::string(e.hostPath)] = dosName;
     }
+    trace = (s.trace.load() & Bit(TraceCategory::kFiles)) != 0;
+    // A file opened without a fault leaves nothing to say unless traced.
+    if (e.error == 0 && !trace) return;
     line = Describe(e, dosName);
     if (e.error != 0) s.lastFailure = line;
-    trace = (s.trace.load() & Bit(TraceCategory::kFiles)) != 0;
   }
   if (trace) HostTrace(TraceCategory::kFiles, line);
   // A file that is there but cannot be opened is the host's doing

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -60,19 +61,31 @@ struct NodePort {
 };
 
 std::string HostPathOf(const std::map<std::string, std::string>& env, const std::string& workDir,
-                       const std::string& dosPath) {
+                       const std::string& dosPath, pc::PathCache* cache, bool lookUpLast) {
   std::map<char, std::string> drives = {{'C', "/"}};
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     std::string dir = Get(env, std::string("DOOR_DRIVE_") + letter);
     if (!dir.empty()) drives[letter] = dir;
   }
   std::string host;
-  return pc::MapDosPath(dosPath, drives, workDir, host) ? host : std::string();
+  pc::MapOptions o;
+  o.cache = cache;
+  o.lookUpLast = lookUpLast;
+  return pc::MapDosPath(dosPath, drives, workDir, host, o) ? host : std::string();
 }
 
-bool ReadWhole(const std::string& host, void* into, std::size_t bytes) {
-  if (host.empty()) return false;
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+int OpenReading(const std::string& host) { return host.empty() ? -1 : ::open(host.c_str(), O_RDONLY | O_CLOEXEC); }
+
+// The file of a DOS path, whole: tried as spelt first, then under the case
+// the directory has it in.
+bool ReadWhole(const std::map<std::string, std::string>& env, const std::string& workDir, const std::string& dosPath,
+               pc::PathCache* cache, void* into, std::size_t bytes) {
+  const std::string spelt = HostPathOf(env, workDir, dosPath, cache, false);
+  int fd = OpenReading(spelt);
+  if (fd < 0 && errno == ENOENT) {
+    const std::string found = HostPathOf(env, workDir, dosPath, cache, true);
+    if (found != spelt) fd = OpenReading(found);
+  }
   if (fd < 0) return false;
   ssize_t got = ::read(fd, into, bytes);
   ::close(fd);
@@ -80,13 +93,13 @@ bool ReadWhole(const std::string& host, void* into, std::size_t bytes) {
 }
 
 bool ReadNodePort(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
-                  const std::string& workDir, NodePort& out) {
+                  const std::string& workDir, pc::PathCache* cache, NodePort& out) {
   std::string home = Get(env, "TAVROX");
   if (home.empty() || args.size() < 2) return false;
   const std::string& node = args[1];
   if (node.empty() || node.size() > 3 || node.find_first_not_of("0123456789") != std::string::npos) return false;
   NodeConfigRecord rec;
-  if (!ReadWhole(HostPathOf(env, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node))), &rec, sizeof rec))
+  if (!ReadWhole(env, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node)), cache, &rec, sizeof rec))
     return false;
   out.speed = rec.ComSpeed.Get();
   out.driver = rec.ComDriver;
@@ -96,6 +109,29 @@ bool ReadNodePort(const std::map<std::string, std::string>& env, const std::vect
   out.dataDir = std::string(rec.DataDir.View());
   return true;
 }
+
+// The node's configuration read once for all that the host side holds
+// against it at one start: the check and the start line.
+class NodeOnce {
+ public:
+  NodeOnce(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+           const std::string& workDir)
+      : env_(env), args_(args), workDir_(workDir) {}
+  const NodePort* Get() {
+    if (!tried_) ok_ = ReadNodePort(env_, args_, workDir_, &paths_, port_);
+    tried_ = true;
+    return ok_ ? &port_ : nullptr;
+  }
+  pc::PathCache* paths() { return &paths_; }
+
+ private:
+  const std::map<std::string, std::string>& env_;
+  const std::vector<std::string>& args_;
+  const std::string& workDir_;
+  pc::PathCache paths_;
+  NodePort port_;
+  bool tried_ = false, ok_ = false;
+};
 
 constexpr uint8_t kDriverFossil = 1, kDriverUart = 2;
 
@@ -129,8 +165,10 @@ void CheckUartAgainstNode(const std::map<std::string, std::string>& env, const N
 
 }  // namespace
 
-SettingsReport CheckSettings(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
-                             const std::string& workDir) {
+namespace {
+
+SettingsReport CheckSettingsWith(const std::map<std::string, std::string>& env, const std::string& workDir,
+                                 NodeOnce& nodeConfig) {
   SettingsReport r;
   auto refuse = [&](const std::string& name, const std::string& value, const std::string& accepts) {
     r.errors.push_back(name + "=" + value + ": " + accepts);
@@ -196,8 +234,9 @@ SettingsReport CheckSettings(const std::map<std::string, std::string>& env, cons
                          "or leave DOOR_DRIVE_C unset for host paths");
   }
 
-  NodePort node;
-  if (r.errors.empty() && ReadNodePort(env, args, workDir, node)) {
+  const NodePort* read = r.errors.empty() ? nodeConfig.Get() : nullptr;
+  if (read) {
+    const NodePort& node = *read;
     CheckUartAgainstNode(env, node, r);
     const bool remote = node.speed != 0 && (node.driver == kDriverUart || node.driver == kDriverFossil);
     if (remote && node.port >= 1 && node.port <= 8 && Get(env, "DOOR_COM" + std::to_string(node.port)).empty()) {
@@ -210,6 +249,14 @@ SettingsReport CheckSettings(const std::map<std::string, std::string>& env, cons
       r.warnings.push_back("the node's configuration uses the FOSSIL driver but DOOR_FOSSIL=off makes it absent");
   }
   return r;
+}
+
+}  // namespace
+
+SettingsReport CheckSettings(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                             const std::string& workDir) {
+  NodeOnce node(env, args, workDir);
+  return CheckSettingsWith(env, workDir, node);
 }
 
 const char* HelpText() {
@@ -304,29 +351,33 @@ std::vector<int> CallerFds(const std::map<std::string, std::string>& env) {
 }
 
 std::string CallerName(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
-                       const std::string& workDir) {
-  NodePort node;
-  if (!ReadNodePort(env, args, workDir, node)) return {};
+                       const std::string& workDir, NodeOnce& nodeConfig) {
+  const NodePort* node = nodeConfig.Get();
+  if (!node) return {};
   UserSessionRecord drop;
-  if (!ReadWhole(HostPathOf(env, workDir, node.dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1]))), &drop,
-                 sizeof drop))
+  if (!ReadWhole(env, workDir, node->dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1])),
+                 nodeConfig.paths(), &drop, sizeof drop))
     return {};
   return Cp437ToUtf8(drop.UserName.View());
 }
 
-// The text rows of the current screen, cut of their trailing blanks.
-std::vector<std::string> ScreenRows() {
-  std::vector<std::string> rows;
-  if (!pc::HasCurrent()) return rows;
+// The last row of the current screen that is not blank and, unless any row
+// will do, starts with the square; cut of its trailing blanks.
+std::string LastScreenRow(bool any) {
+  if (!pc::HasCurrent()) return {};
   pc::VideoState v = pc::CurrentVideoState();
   const uint8_t* cells = pc::MemPtr(v.segment, 0);
-  for (int r = 0; r < v.rows; ++r) {
-    std::string row;
-    for (int c = 0; c < pc::kColumns; ++c) row += static_cast<char>(cells[(r * pc::kColumns + c) * 2]);
-    row.erase(row.find_last_not_of(std::string(" \0", 2)) + 1);
-    rows.push_back(row);
+  for (int r = v.rows - 1; r >= 0; --r) {
+    const uint8_t* row = cells + r * pc::kColumns * 2;
+    if (!any && row[0] != kSquare) continue;
+    int end = pc::kColumns;
+    while (end > 0 && (row[(end - 1) * 2] == ' ' || row[(end - 1) * 2] == 0)) --end;
+    if (end == 0) continue;
+    std::string text;
+    for (int c = 0; c < end; ++c) text += static_cast<char>(row[c * 2]);
+    return text;
   }
-  return rows;
+  return {};
 }
 
 bool g_started = false;
@@ -346,7 +397,8 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
   bool stdioCarriesCaller = false;
   for (int n = 1; n <= 8; ++n) stdioCarriesCaller |= Get(env, "DOOR_COM" + std::to_string(n)).rfind("stdio", 0) == 0;
   HoldLogWhileConsoleShows(Get(env, "DOOR_CONSOLE"), stdioCarriesCaller);
-  SettingsReport report = CheckSettings(env, args, workDir);
+  NodeOnce nodeConfig(env, args, workDir);
+  SettingsReport report = CheckSettingsWith(env, workDir, nodeConfig);
   std::string logError;
   const std::string logPath = Get(env, "DOOR_LOG");
   // The refusals go to the log file too, when that setting is good itself.
@@ -370,7 +422,7 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
     const std::string v = Get(env, "DOOR_COM" + std::to_string(n));
     if (!v.empty()) lines += " COM" + std::to_string(n) + "=" + v;
   }
-  const std::string caller = CallerName(env, args, workDir);
+  const std::string caller = CallerName(env, args, workDir, nodeConfig);
   const std::string home = Get(env, "TAVROX");
   HostLog("start: line" + (lines.empty() ? std::string(" none") : lines) +
           (caller.empty() ? std::string() : ", caller " + caller) +
@@ -392,17 +444,9 @@ void LogStartupProblem(const std::string& message) {
 
 void LogEnd(int code, bool runError) {
   if (!g_started) return;
-  std::vector<std::string> rows = ScreenRows();
   // The last message line of the local screen: the reason of a shutdown,
   // the text of a start-up failure, or "Runtime error N".
-  std::string said;
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (it->empty()) continue;
-    if (runError || static_cast<uint8_t>((*it)[0]) == kSquare) {
-      said = *it;
-      break;
-    }
-  }
+  std::string said = LastScreenRow(runError);
   if (!said.empty() && static_cast<uint8_t>(said[0]) == kSquare) said = said.substr(said.size() > 1 ? 2 : 1);
   said = Cp437ToUtf8(said);
   std::string text = "end: exit code " + std::to_string(code);

@@ -42,14 +42,14 @@ void AddFile(StatTotals& t, const BoardStats& s) {
 Str Num(int32_t n, int width) { return PadLeft(IntToStr(n), width); }
 Str Hours(int32_t seconds) { return IntToStr(static_cast<int32_t>(std::lround(seconds / 3600.0))); }
 
-void ShowStatLines() {
+// f: BBS1.DAT, open. Each file is opened once: the open that finds it is
+// the one read from.
+void ShowStatLines(pc::RecordFile& f) {
   StatTotals t;
   // The counter is a byte in the BBS's own tools: BBS255.DAT is the last.
-  for (int n = 1; n <= 255 && FileExists(StatsPath(n)); ++n) {
-    pc::RecordFile f;
+  for (int n = 1; n <= 255; ++n) {
+    if (n > 1 && pc::Reset(f, StatsPath(n).View(), sizeof(BoardStats)) != 0) break;
     BoardStats s;
-    Str path = StatsPath(n);
-    pc::Check(pc::Reset(f, path.View(), sizeof(BoardStats)));
     pc::Check(pc::ReadRecord(f, &s));
     pc::Check(pc::Close(f));
     AddFile(t, s);
@@ -72,8 +72,9 @@ void ShowBoardStats() {
                                "-------------------------------------------------------------------------------")));
   DoorWriteLn("@X07" + Str("                     ") + Palette[2] + kAdvert);
   DoorWriteLn("@X07" + Str(std::string(74, ' ')) + Palette[7] + "v1.00");
-  if (FileExists(StatsPath(1))) {
-    ShowStatLines();
+  pc::RecordFile first;
+  if (pc::Reset(first, StatsPath(1).View(), sizeof(BoardStats)) == 0) {
+    ShowStatLines(first);
   } else {
     DoorWriteLn(Palette[13] + " Calls:    0 / Y" + "'" +
                 "day:    0 | U:     0 /      0k | D:     0 /     0k | Hrs:   0 ");

@@ -24,6 +24,10 @@ void SetDefaultPalette() {
 void ReadPaletteFile() {
   pc::TextFile f;
   pc::Check(pc::ResetText(f, "MORVANTE.INI"));
+  ReadPaletteFrom(f);
+}
+
+void ReadPaletteFrom(pc::TextFile& f) {
   int slot = 1;
   std::string line;
   while (slot <= kPaletteSlots && !pc::Eof(f)) {

@@ -6,6 +6,10 @@
 #include "kit/util/counted_string.h"
 #include "log/records.h"
 
+namespace pc {
+struct TextFile;
+}
+
 constexpr int kPaletteSlots = 17;
 extern CountedString<4> Palette[kPaletteSlots + 1];  // slots 1..17
 
@@ -21,6 +25,7 @@ extern int16_t PageLines;
 void MorvanteMain();
 void SetDefaultPalette();
 void ReadPaletteFile();
+void ReadPaletteFrom(pc::TextFile& ini);  // from the open file, which it closes
 void ShowListHeader();
 void ShowCallerLine(const LastCallRecord& r);
 void ShowActionLetter(char letter, uint8_t flag);

@@ -15,6 +15,7 @@ struct Dos::State {
   std::vector<void (*)()> runErrorHooks;
   Heap heap;
   uint16_t speakerHertz = 0;
+  PathCache paths;
 };
 
 Dos::Dos(std::size_t heapBytes) : state_(std::make_unique<State>(heapBytes)) {}
@@ -23,6 +24,8 @@ Dos::~Dos() = default;
 namespace {
 Dos::State& St() { return Current().dos().state(); }
 }  // namespace
+
+PathCache& MachinePathCache() { return St().paths; }
 
 // Program end.
 

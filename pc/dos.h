@@ -85,6 +85,11 @@ struct RecordFile {
 uint16_t Reset(RecordFile& f, std::string_view dosPath, uint16_t recordSize);    // open, for reading
 uint16_t Rewrite(RecordFile& f, std::string_view dosPath, uint16_t recordSize);  // create or truncate
 uint16_t ReadRecord(RecordFile& f, void* record);          // 100 when a whole record is not there
+// Up to count records in one read of the host file; got says how many whole
+// ones came. Fewer than count is no error (the end of the file): a part of a
+// record there is left unread, the position at its start, as ReadRecord
+// leaves it. An error reading gives 100 (104 on a file not open for reading).
+uint16_t ReadRecords(RecordFile& f, void* records, uint16_t count, uint16_t& got);
 uint16_t WriteRecord(RecordFile& f, const void* record);   // 101 when it cannot be written whole
 uint16_t Seek(RecordFile& f, int32_t recordNumber);        // from 0; negative: 100
 uint16_t FileSize(RecordFile& f, int32_t& records);        // whole records

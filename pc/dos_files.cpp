@@ -47,15 +47,56 @@ uint16_t WriteError(int err) { return err == EBADF ? kErrAccessDenied : kErrDisk
 
 namespace {
 
-// Opens a DOS path; a directory is refused as DOS refuses it.
-uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
-  fd = -1;
-  if (dosPath.empty()) return kErrFileNotFound;
-  if (!MapPath(dosPath, hostPath)) return kErrPathNotFound;
+int OpenHost(const std::string& hostPath, int flags) {
+  int fd;
   do {
     fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno, hostPath);
+  return fd;
+}
+
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Opens a DOS path; a directory is refused as DOS refuses it.
+//
+// The directories come from the run's cache. A file only opened is tried
+// under its DOS spelling first, which is the name the lookup gives whenever
+// that name is there; only when it is missing is the directory searched for
+// another case of it. A name made by the open is looked up first, so that it
+// never makes a second case of an existing name. When an open through a
+// remembered directory finds nothing, the cache is forgotten and the path
+// mapped afresh: a directory another process removed or renamed costs a
+// second try, never a wrong answer.
+uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
+  fd = -1;
+  if (dosPath.empty()) return kErrFileNotFound;
+  PathCache& cache = MachinePathCache();
+  std::string tried;
+  int err = 0;
+  bool inDirectory = false;  // the last path tried is in a directory that is there
+  for (int attempt = (flags & O_CREAT) ? 1 : 0; attempt < 3; ++attempt) {
+    MapOptions o;
+    o.cache = &cache;
+    o.lookUpLast = attempt > 0;
+    if (attempt == 2) cache.Clear();
+    if (!MapPath(dosPath, hostPath, o)) return kErrPathNotFound;
+    if (hostPath != tried || attempt == 0) {
+      fd = OpenHost(hostPath, flags);
+      err = errno;
+      tried = hostPath;
+    }
+    if (fd >= 0 || !Missing(err)) break;
+    // Missing in a directory that is there: the answer a fresh lookup gives too.
+    if (attempt == 1) {
+      inDirectory = err == ENOENT && IsDirectory(HostParent(hostPath));
+      if (inDirectory || !o.usedCache) break;
+    }
+  }
+  if (fd < 0) {
+    errno = err;
+    return inDirectory ? kErrFileNotFound : OpenError(err, hostPath);
+  }
+  if (flags & O_CREAT) cache.ForgetIn(HostParent(hostPath));
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -147,6 +188,19 @@ uint16_t ReadRecord(RecordFile& f, void* record) {
   // A short record is not read: the position goes back to its start.
   lseek(f.fd, -static_cast<off_t>(got), SEEK_CUR);
   return Reported("read", f.hostPath, kErrDiskRead, 0);
+}
+
+uint16_t ReadRecords(RecordFile& f, void* records, uint16_t count, uint16_t& got) {
+  got = 0;
+  if (f.fd < 0) return kErrFileNotOpen;
+  const std::size_t want = static_cast<std::size_t>(count) * f.recordSize;
+  ssize_t n = ReadFull(f.fd, static_cast<uint8_t*>(records), want);
+  if (n < 0) return Reported("read", f.hostPath, errno == EBADF ? kErrNotOpenForInput : kErrDiskRead, errno);
+  const std::size_t whole = static_cast<std::size_t>(n) / f.recordSize;
+  const std::size_t part = static_cast<std::size_t>(n) % f.recordSize;
+  if (part) lseek(f.fd, -static_cast<off_t>(part), SEEK_CUR);
+  got = static_cast<uint16_t>(whole);
+  return 0;
 }
 
 uint16_t WriteRecord(RecordFile& f, const void* record) {

@@ -176,12 +176,57 @@ uint16_t Find(std::string_view dosPattern, uint8_t attr, SearchRec& found, std::
   bool wild = pattern.find_first_of("*?") != std::string_view::npos;
   uint16_t none = wild ? kErrNoMoreFiles : kErrFileNotFound;
 
-  if (!MapPath(dir, hostDir)) return kErrPathNotFound;
-  struct stat dst;
-  if (stat(hostDir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return kErrPathNotFound;
-  if (pattern.empty()) return none;
+  // The directory through the run's cache; when it cannot be opened so, it is
+  // mapped afresh (another process may have removed or renamed it).
+  PathCache& cache = MachinePathCache();
+  MapOptions o;
+  o.cache = &cache;
+  o.lastIsDirectory = true;
+  if (!MapPath(dir, hostDir, o)) return kErrPathNotFound;
+  if (pattern.empty()) {
+    struct stat dst;
+    bool isDir = stat(hostDir.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode);
+    if (!isDir && o.usedCache) {
+      cache.Clear();
+      if (!MapPath(dir, hostDir, o)) return kErrPathNotFound;
+      isDir = stat(hostDir.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode);
+    }
+    return isDir ? none : kErrPathNotFound;
+  }
+
+  // Opening the directory tells what a stat would: it is there and is one.
+  auto take = [&](std::string_view name, uint8_t entryAttr, const struct stat& st) {
+    found.attr = entryAttr;
+    found.time = PackHostTime(st.st_mtime);
+    found.size = S_ISDIR(st.st_mode) ? 0 : st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+    found.name = name;
+  };
+  auto entryPath = [&](std::string_view name) {
+    std::string path = hostDir;
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
+  };
+
+  // A plain name with no small letter comes first of all its cases in the
+  // order below (capitals sort before small letters): when the host has it
+  // as spelt and the search takes it, no other entry can come before it.
+  if (!wild && pattern != "." && pattern != ".." &&
+      pattern.find_first_of(std::string_view("abcdefghijklmnopqrstuvwxyz\0", 27)) == std::string_view::npos) {
+    uint8_t entryAttr;
+    struct stat st;
+    if (HostEntryAttr(entryPath(pattern), pattern, entryAttr, st) && AttrAllows(entryAttr, attr)) {
+      take(pattern, entryAttr, st);
+      return 0;
+    }
+  }
 
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(hostDir.c_str()), closedir);
+  if (!d && o.usedCache) {
+    cache.Clear();
+    if (!MapPath(dir, hostDir, o)) return kErrPathNotFound;
+    d.reset(opendir(hostDir.c_str()));
+  }
   if (!d) return kErrPathNotFound;
   bool have = false;
   while (dirent* e = readdir(d.get())) {
@@ -196,17 +241,11 @@ uint16_t Find(std::string_view dosPattern, uint8_t attr, SearchRec& found, std::
       for (auto& c : b) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
       if (a > b || (a == b && name >= found.name)) continue;
     }
-    std::string path = hostDir;
-    if (path.back() != '/') path += '/';
-    path += name;
     uint8_t entryAttr;
     struct stat st;
-    if (!HostEntryAttr(path, name, entryAttr, st)) continue;
+    if (!HostEntryAttr(entryPath(name), name, entryAttr, st)) continue;
     if (!AttrAllows(entryAttr, attr)) continue;
-    found.attr = entryAttr;
-    found.time = PackHostTime(st.st_mtime);
-    found.size = S_ISDIR(st.st_mode) ? 0 : st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
-    found.name = name;
+    take(name, entryAttr, st);
     have = true;
   }
   return have ? 0 : none;

@@ -1,8 +1,10 @@
 #include "pc/heap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace pc {
 
@@ -13,7 +15,10 @@ std::size_t Heap::Rounded(std::size_t bytes) {
 }
 
 Heap::Heap(std::size_t bytes)
-    : size_(bytes / kGranule * kGranule), arena_(new uint8_t[size_ ? size_ : 1]), free_total_(size_) {
+    : size_(bytes / kGranule * kGranule),
+      arena_(static_cast<uint8_t*>(std::calloc(size_ ? size_ : 1, 1))),
+      free_total_(size_) {
+  if (!arena_) throw std::bad_alloc();
   if (size_) free_[0] = size_;
 }
 
@@ -27,7 +32,8 @@ void* Heap::Allocate(std::size_t bytes) {
     free_.erase(it);
     if (left) free_[at + n] = left;
     free_total_ -= n;
-    std::memset(arena_.get() + at, 0, n);
+    if (at < used_) std::memset(arena_.get() + at, 0, std::min(n, used_ - at));
+    used_ = std::max(used_, at + n);
     return arena_.get() + at;
   }
   return nullptr;

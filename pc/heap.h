@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -27,8 +28,14 @@ class Heap {
   static std::size_t Rounded(std::size_t bytes);
 
  private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
   std::size_t size_;
-  std::unique_ptr<uint8_t[]> arena_;
+  // calloc: the kernel's zero pages, so a block never handed out before
+  // needs no zeroing, and pages the program never uses are never touched.
+  std::unique_ptr<uint8_t[], Free> arena_;
+  std::size_t used_ = 0;  // the end of the highest block ever handed out
   std::map<std::size_t, std::size_t> free_;  // offset -> length, in address order
   std::size_t free_total_;
 };

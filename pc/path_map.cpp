@@ -43,27 +43,58 @@ void Append(std::string& path, std::string_view name) {
   path += name;
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string& path, bool* isDir = nullptr) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (isDir) *isDir = S_ISDIR(st.st_mode);
+  return true;
 }
 
 // The entry of dir whose name equals name but for case; of several, the
 // first in byte order, so that the choice does not depend on the directory's
 // order. Empty when there is none.
-std::string FindFolded(const std::string& dir, std::string_view name) {
+std::string FindFolded(const std::string& dir, std::string_view name, bool* isDir = nullptr) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
   if (!d) return {};
   std::string best;
+  bool bestIsDir = false;
   while (dirent* e = readdir(d.get())) {
     std::string_view entry = e->d_name;
     if (!SameDosName(entry, name)) continue;
-    if (best.empty() || entry < best) best = entry;
+    if (best.empty() || entry < best) {
+      best = entry;
+      bestIsDir = e->d_type == DT_DIR;
+    }
   }
+  if (isDir) *isDir = bestIsDir;
   return best;
 }
 
+std::string CacheKey(const std::string& dir, std::string_view comp) {
+  std::string key;
+  key.reserve(dir.size() + 1 + comp.size());
+  key += dir;
+  key += '\0';
+  key += comp;
+  return key;
+}
+
 }  // namespace
+
+const std::string* PathCache::Find(const std::string& dir, std::string_view comp) const {
+  auto it = names_.find(CacheKey(dir, comp));
+  return it == names_.end() ? nullptr : &it->second;
+}
+
+void PathCache::Remember(const std::string& dir, std::string_view comp, std::string_view hostName) {
+  names_[CacheKey(dir, comp)] = std::string(hostName);
+}
+
+void PathCache::ForgetIn(const std::string& dir) {
+  std::string from = dir + '\0';
+  std::string to = dir + '\1';
+  names_.erase(names_.lower_bound(from), names_.lower_bound(to));
+}
 
 bool SameDosName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -81,6 +112,13 @@ std::string HostParent(const std::string& hostPath) {
 
 bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& drives,
                 const std::string& workDir, std::string& hostPath) {
+  MapOptions plain;
+  return MapDosPath(dosPath, drives, workDir, hostPath, plain);
+}
+
+bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& drives,
+                const std::string& workDir, std::string& hostPath, MapOptions& options) {
+  options.usedCache = false;
   if (dosPath.find('\0') != std::string_view::npos) return false;
   std::string_view rest = dosPath;
   std::string base;
@@ -117,15 +155,32 @@ bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& dri
       if (!Exists(path)) lookup = false;
       continue;
     }
+    const bool last = rest.find_first_not_of("\\/") == std::string_view::npos;
     std::string next = path;
+    if (lookup && options.cache && (!last || options.lastIsDirectory)) {
+      if (const std::string* known = options.cache->Find(path, comp)) {
+        Append(next, *known);
+        path = std::move(next);
+        options.usedCache = true;
+        continue;
+      }
+    }
     Append(next, comp);
-    if (lookup && !Exists(next)) {
-      std::string found = FindFolded(path, comp);
-      if (found.empty()) {
-        lookup = false;
+    if (lookup && last && !options.lookUpLast) {
+      // The caller tries the name as spelt first.
+    } else if (lookup) {
+      bool isDir = false;
+      if (Exists(next, &isDir)) {
+        if (isDir && options.cache) options.cache->Remember(path, comp, comp);
       } else {
-        next = path;
-        Append(next, found);
+        std::string found = FindFolded(path, comp, &isDir);
+        if (found.empty()) {
+          lookup = false;
+        } else {
+          if (isDir && options.cache) options.cache->Remember(path, comp, found);
+          next = path;
+          Append(next, found);
+        }
       }
     }
     path = std::move(next);
@@ -137,6 +192,11 @@ bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& dri
 bool MapPath(std::string_view dosPath, std::string& hostPath) {
   MachineConfig& c = Current().config();
   return MapDosPath(dosPath, c.drives, c.workDir, hostPath);
+}
+
+bool MapPath(std::string_view dosPath, std::string& hostPath, MapOptions& options) {
+  MachineConfig& c = Current().config();
+  return MapDosPath(dosPath, c.drives, c.workDir, hostPath, options);
 }
 
 namespace {

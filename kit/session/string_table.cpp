@@ -27,10 +27,23 @@ uint16_t LoadStringBase() {
   pc::RecordFile f;
   if (uint16_t err = pc::Reset(f, name.View(), kRecordSize); err != 0) return err;
   uint16_t result = 0;
-  for (int n = 1; n <= kStringEntries; ++n) {
+  int n = 1;
+  // A whole chunk in one read while the file holds it; from the first entry
+  // it does not hold, one record at a time, each as the rules below take it.
+  uint16_t err = 0;
+  for (int c = 0; c < kStringChunks && n == kChunkFirstEntry[c]; ++c) {
+    Str* chunk = StringChunk(c);
+    if (!chunk) break;
+    uint16_t got = 0;
+    err = pc::ReadRecords(f, chunk, static_cast<uint16_t>(kChunkEntries[c]), got);
+    n += got;
+    if (err != 0 || got < kChunkEntries[c]) break;
+  }
+  for (; n <= kStringEntries; ++n) {
     Str* slot = EntrySlot(n);
     Str scratch;
-    uint16_t err = pc::ReadRecord(f, slot ? slot : &scratch);
+    // A read that failed above is this entry's failure; it is not read again.
+    if (err == 0) err = pc::ReadRecord(f, slot ? slot : &scratch);
     if (n < kFirstOptionalEntry) {
       // A table of fewer than 150 entries is broken.
       pc::Check(err);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,38 @@ TEST_F(StringTableTest, ShortTablesLeaveTheMissingEntriesEmpty) {
     EXPECT_EQ(StringEntry(static_cast<int16_t>(row.records + 1)), "");
     EXPECT_EQ(StringEntry(200), "");
     EXPECT_EQ(LoadStringBase(), row.result);
+    KitResetGlobals();
+  }
+}
+
+// A table cut inside a record: the part is no entry, and leaves nothing of
+// itself in the entry's slot.
+TEST_F(StringTableTest, APartOfARecordAtTheEndIsNoEntry) {
+  struct Row {
+    const char* title;
+    int records;
+    bool runError;
+  } rows[] = {
+      {"in the last chunk", 175, false},
+      {"in the first chunk", 20, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    bbs.WriteStrings(0, 1, Numbered(row.records));
+    {
+      std::ofstream tail(bbs.HostPath(bbs.layout.systemDir + "\\STRS0.1"), std::ios::binary | std::ios::app);
+      tail << "\x05ghost" << std::string(90, 'g');
+    }
+    Ended e = Start();
+    if (row.runError) {
+      EXPECT_TRUE(e.ended && e.runError);
+      EXPECT_EQ(e.code, 100);
+    } else {
+      ASSERT_FALSE(e.ended);
+      EXPECT_EQ(StringEntry(static_cast<int16_t>(row.records)), "record " + std::to_string(row.records - 1));
+      EXPECT_EQ(StringEntry(static_cast<int16_t>(row.records + 1)), "");
+      EXPECT_EQ(LoadStringBase(), 1);
+    }
     KitResetGlobals();
   }
 }

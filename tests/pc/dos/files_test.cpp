@@ -94,6 +94,32 @@ TEST_F(RecordFileTest, ShortRecordIsAnErrorAndLeavesThePosition) {
   pc::Close(f);
 }
 
+TEST_F(RecordFileTest, ReadRecordsTakesTheWholeRecordsThereAndLeavesAPart) {
+  std::string bytes;
+  for (int i = 0; i < 25; ++i) bytes += static_cast<char>(i);
+  dostest::WriteFile(dir / "d/R", bytes);
+  pc::RecordFile f;
+  ASSERT_EQ(pc::Reset(f, "D:\\R", 10), 0);
+  Rec recs[4]{};
+  uint16_t got = 99;
+  ASSERT_EQ(pc::ReadRecords(f, recs, 1, got), 0);
+  EXPECT_EQ(got, 1);
+  ASSERT_EQ(pc::ReadRecords(f, recs, 4, got), 0);
+  EXPECT_EQ(got, 1);  // record 1; record 2 is cut short
+  EXPECT_EQ(recs[0].bytes[0], 10);
+  EXPECT_EQ(recs[0].bytes[9], 19);
+  EXPECT_EQ(lseek(f.fd, 0, SEEK_CUR), 20);
+  ASSERT_EQ(pc::ReadRecords(f, recs, 4, got), 0);
+  EXPECT_EQ(got, 0);
+  pc::Close(f);
+  EXPECT_EQ(pc::ReadRecords(f, recs, 4, got), pc::kErrFileNotOpen);
+  ASSERT_EQ(pc::Rewrite(f, "D:\\W", 10), 0);
+  close(f.fd);
+  f.fd = open((dir / "d/W").c_str(), O_WRONLY);  // a handle the host opened for writing only
+  EXPECT_EQ(pc::ReadRecords(f, recs, 4, got), pc::kErrNotOpenForInput);
+  pc::Close(f);
+}
+
 TEST_F(RecordFileTest, FileSizeCountsWholeRecordsOnly) {
   dostest::WriteFile(dir / "d/X", std::string(25, 'x'));
   pc::RecordFile f;

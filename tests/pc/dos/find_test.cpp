@@ -165,6 +165,34 @@ TEST_F(FindFirstTest, WildcardsFindTheFirstMatchInNameOrder) {
   EXPECT_EQ(rec.name, ".hidden");
 }
 
+// A plain name: of its cases on the host the first in order that the
+// search's attribute takes, whatever the case of the pattern.
+TEST_F(FindFirstTest, APlainNameFindsTheFirstOfItsCasesTheSearchTakes) {
+  dostest::WriteFile(dir / "d/node.1", "");
+  dostest::WriteFile(dir / "d/Node.1", "");
+  dostest::WriteFile(dir / "d/only.lower", "");
+  pc::SearchRec rec;
+  struct Row {
+    const char* pattern;
+    uint8_t search;
+    const char* name;
+  };
+  std::vector<Row> rows = {{"D:\\NODE.1", kAttrArchive, "Node.1"},
+                           {"D:\\node.1", kAttrArchive, "Node.1"},
+                           {"D:\\ONLY.LOWER", kAttrArchive, "only.lower"}};
+  dostest::WriteFile(dir / "d/NODE.1", "");
+  if (SetDosAttrib(dir / "d/NODE.1", "0x22")) {
+    rows.push_back({"D:\\NODE.1", kAttrArchive | kAttrHidden, "NODE.1"});
+  } else {
+    std::remove((dir / "d/NODE.1").c_str());  // no attributes on this file system: no hidden capitals
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.pattern) + " with attr " + std::to_string(r.search));
+    ASSERT_EQ(pc::FindFirst(r.pattern, r.search, rec), 0);
+    EXPECT_EQ(rec.name, r.name);
+  }
+}
+
 TEST_F(FindFirstTest, SizeAndNameOfTheHostEntry) {
   pc::SearchRec rec;
   ASSERT_EQ(pc::FindFirst("D:\\normal.txt", kAttrArchive, rec), 0);

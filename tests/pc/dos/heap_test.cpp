@@ -92,6 +92,12 @@ TEST_F(DosHeapTest, GetMemGivesZeroedMemoryEvenWhenReused) {
   auto* q = static_cast<uint8_t*>(pc::GetMem(100));
   ASSERT_EQ(q, p);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(q[i], 0) << i;
+  // A block reaching past all that was ever handed out: the used part zeroed too.
+  std::memset(q, 0xBB, 100);
+  pc::FreeMem(q, 100);
+  auto* r = static_cast<uint8_t*>(pc::GetMem(300));
+  ASSERT_EQ(r, p);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(r[i], 0) << i;
 }
 
 TEST_F(DosHeapTest, RequestThatDoesNotFitIsRunError203) {

@@ -8,6 +8,7 @@
 
 namespace {
 
+using dostest::DosTest;
 using dostest::TempDir;
 
 struct MapCase {
@@ -136,6 +137,80 @@ TEST(PathMap, DefaultDriveCIsTheHostRoot) {
   ASSERT_TRUE(pc::MapPath("C:\\TMP", host));
   EXPECT_EQ(host, "/tmp");
   EXPECT_FALSE(pc::MapPath("D:\\", host));
+}
+
+// The run's cache of directories: what another process does on the host
+// between two DOS calls is seen as an uncached lookup would see it.
+class PathCacheTest : public DosTest {
+ protected:
+  void SetUp() override {
+    DosTest::SetUp();
+    dostest::MakeDir(dir / "Data");
+    dostest::WriteFile(dir / "Data/one.dat", "1");
+  }
+  std::string Read(const char* dosPath) {
+    pc::TextFile f;
+    std::string line;
+    uint16_t err = pc::ResetText(f, dosPath);
+    if (err) return "error " + std::to_string(err);
+    pc::ReadLine(f, line);
+    pc::CloseText(f);
+    return line;
+  }
+};
+
+TEST_F(PathCacheTest, OnlyDirectoriesAreRemembered) {
+  pc::PathCache cache;
+  pc::MapOptions o;
+  o.cache = &cache;
+  std::map<char, std::string> drives = {{'C', dir.path()}};
+  std::string host;
+  ASSERT_TRUE(pc::MapDosPath("C:\\DATA\\ONE.DAT", drives, "", host, o));
+  EXPECT_EQ(host, dir / "Data/one.dat");
+  EXPECT_FALSE(o.usedCache);
+  EXPECT_EQ(cache.Size(), 1u);
+  // A file of another case made since is found, the directory is not looked for again.
+  std::filesystem::rename(dir / "Data/one.dat", dir / "Data/ONE.DAT");
+  ASSERT_TRUE(pc::MapDosPath("C:\\DATA\\ONE.DAT", drives, "", host, o));
+  EXPECT_EQ(host, dir / "Data/ONE.DAT");
+  EXPECT_TRUE(o.usedCache);
+  cache.ForgetIn(dir.path());
+  EXPECT_EQ(cache.Size(), 0u);
+}
+
+TEST_F(PathCacheTest, HostChangesBetweenCallsAreSeen) {
+  ASSERT_EQ(Read("C:\\DATA\\ONE.DAT"), "1");
+  EXPECT_EQ(Read("C:\\DATA\\TWO.DAT"), "error 2");
+  // A file made by another process after a miss.
+  dostest::WriteFile(dir / "Data/two.dat", "2");
+  EXPECT_EQ(Read("C:\\DATA\\TWO.DAT"), "2");
+  // The remembered directory renamed to another case (once before a search,
+  // once before an open), then removed, then back.
+  pc::SearchRec rec;
+  std::filesystem::rename(dir / "Data", dir / "DATA");
+  EXPECT_EQ(pc::FindFirst("C:\\DATA\\*.DAT", pc::kAttrArchive, rec), 0);
+  std::filesystem::rename(dir / "DATA", dir / "dAtA");
+  EXPECT_EQ(Read("C:\\DATA\\ONE.DAT"), "1");
+  std::filesystem::rename(dir / "dAtA", dir / "Gone");
+  EXPECT_EQ(Read("C:\\DATA\\ONE.DAT"), "error 3");
+  EXPECT_EQ(pc::FindFirst("C:\\DATA\\*.DAT", pc::kAttrArchive, rec), pc::kErrPathNotFound);
+  std::filesystem::rename(dir / "Gone", dir / "daTA");
+  EXPECT_EQ(Read("C:\\DATA\\TWO.DAT"), "2");
+}
+
+TEST_F(PathCacheTest, AFileIsMadeInTheDirectoryAsItIsNow) {
+  ASSERT_EQ(Read("C:\\DATA\\ONE.DAT"), "1");
+  std::filesystem::rename(dir / "Data", dir / "DATA");
+  pc::TextFile f;
+  ASSERT_EQ(pc::RewriteText(f, "C:\\DATA\\NEW.TXT"), 0);
+  ASSERT_EQ(pc::CloseText(f), 0);
+  EXPECT_TRUE(dostest::Exists(dir / "DATA/NEW.TXT"));
+  EXPECT_FALSE(dostest::Exists(dir / "Data"));
+  // A second case of an existing name is never made.
+  ASSERT_EQ(pc::RewriteText(f, "C:\\DATA\\one.DAT"), 0);
+  ASSERT_EQ(pc::CloseText(f), 0);
+  EXPECT_FALSE(dostest::Exists(dir / "DATA/one.DAT"));
+  EXPECT_EQ(dostest::ReadFile(dir / "DATA/one.dat"), "");
 }
 
 }  // namespace
