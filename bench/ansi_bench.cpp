@@ -4,10 +4,8 @@
 
 #include <string>
 
+#include "bench/kit_screen.h"
 #include "kit/console/ansi.h"
-#include "kit/records/records.h"
-#include "kit/session/startup.h"
-#include "pc/machine.h"
 
 namespace {
 
@@ -31,27 +29,7 @@ std::string MixedStream(std::size_t bytes) {
   return s;
 }
 
-class KitScreen {
- public:
-  explicit KitScreen(bool statusLine) {
-    KitResetGlobals();
-    session_.LocalLines = 25;
-    session_.StatusPage = 1;
-    SessionState = &session_;
-    NodeConfig.Lines25 = 1;
-    UserSession.ScreenLength = 24;
-    UserSession.StatusLineOn = statusLine ? 1 : 0;
-    ClearLocalScreen();
-  }
-  ~KitScreen() {
-    SessionState = nullptr;
-    KitResetGlobals();
-  }
-
- private:
-  pc::Machine machine_;
-  SessionStateRecord session_{};
-};
+using benchscreen::KitScreen;
 
 void Feed(benchmark::State& state, const std::string& stream) {
   for (auto _ : state) {

@@ -15,8 +15,6 @@ namespace int10 = bios::video;
 constexpr uint8_t kNoClearBit = 0x80;
 constexpr uint8_t kBlankAttr = 0x07;
 
-bool IsMonoMode(uint8_t mode) { return mode == 2 || mode == 7; }
-
 }  // namespace
 
 // The screen the door starts on is the one the BBS left: 50 rows when the
@@ -28,8 +26,6 @@ Video::Video(Memory& memory, int adapterRows) : memory_(memory), adapterRows_(ad
     memory_.Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
   }
 }
-
-uint16_t Video::Segment() const { return IsMonoMode(mode_) ? kMonoVideoSeg : kColourVideoSeg; }
 
 void Video::SetMode(uint8_t mode, bool clear) {
   if (mode != 2 && mode != 3 && mode != 7) mode = 3;
@@ -47,28 +43,6 @@ void Video::SetMode(uint8_t mode, bool clear) {
   mem.Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
   mem.Write16(kBiosDataSeg, kBdaCursorShape, 0x0607);
   SetCursor(0, 0);
-}
-
-void Video::SetCursor(int col, int row) {
-  memory_.Write(kBiosDataSeg, kBdaCursorPos, static_cast<uint8_t>(col));
-  memory_.Write(kBiosDataSeg, kBdaCursorPos + 1, static_cast<uint8_t>(row));
-}
-
-void Video::GetCursor(int& col, int& row) const {
-  col = memory_.Read(kBiosDataSeg, kBdaCursorPos);
-  row = memory_.Read(kBiosDataSeg, kBdaCursorPos + 1);
-}
-
-uint8_t Video::CellChar(int col, int row) const {
-  return memory_.Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2));
-}
-uint8_t Video::CellAttr(int col, int row) const {
-  return memory_.Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1));
-}
-void Video::PutCell(int col, int row, uint8_t ch, uint8_t attr) {
-  if (col < 0 || col >= kColumns || row < 0 || row >= kMaxRows) return;
-  memory_.Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2), ch);
-  memory_.Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1), attr);
 }
 
 VideoState Video::State() const {
