@@ -1,6 +1,10 @@
 #include "pc/console.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pc/bios_functions.h"
 #include "pc/keyboard.h"
@@ -18,6 +22,13 @@ namespace {
 Console& Con() { return Current().console(); }
 Video& Vid() { return Current().video(); }
 
+// `count` cells of one character and attribute.
+void StoreCells(uint8_t* cell, std::size_t count, uint8_t ch, uint8_t attr) {
+  const uint8_t four[8] = {ch, attr, ch, attr, ch, attr, ch, attr};
+  for (; count >= 4; count -= 4, cell += 8) std::memcpy(cell, four, sizeof four);
+  for (; count > 0; --count, cell += 2) std::memcpy(cell, four, 2);
+}
+
 void Scroll(Console& c, Video& v) {
   uint8_t* base = v.Cells();
   const std::size_t span = static_cast<std::size_t>(c.x2 - c.x1 + 1) * 2;
@@ -31,11 +42,7 @@ void Scroll(Console& c, Video& v) {
       std::memmove(dst, dst + kColumns * 2, span);
     }
   }
-  uint8_t* last = base + ((c.y2 - 1) * kColumns + (c.x1 - 1)) * 2;
-  for (std::size_t i = 0; i < span; i += 2) {
-    last[i] = ' ';
-    last[i + 1] = c.textAttr;
-  }
+  StoreCells(base + ((c.y2 - 1) * kColumns + (c.x1 - 1)) * 2, span / 2, ' ', c.textAttr);
 }
 
 // Screen cursor, 1-based.
@@ -65,8 +72,8 @@ void IntoWindow(const Console& c, int& col, int& row) {
   if (row > c.y2) row = c.y2;
 }
 
-// The bytes WriteChar does not show as a glyph.
-bool MovesOnly(uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
+// The bytes WriteChar does not show as a glyph: 7, 8, 10 and 13.
+bool MovesOnly(uint8_t ch) { return ch <= 13 && ((0x2580u >> ch) & 1) != 0; }
 
 bool WindowOnScreen(const Console& c) {
   return c.x1 >= 1 && c.x1 <= c.x2 && c.x2 <= kColumns && c.y1 >= 1 && c.y1 <= c.y2 && c.y2 <= kMaxRows;
@@ -82,17 +89,29 @@ std::size_t WriteGlyphs(Console& c, Video& v, std::string_view text, std::size_t
   const uint8_t attr = c.textAttr;
   const std::size_t n = text.size();
   while (i < n && !MovesOnly(static_cast<uint8_t>(text[i]))) {
+    // Up to the window's edge or the next byte that is no glyph.
+    const std::size_t limit = std::min(n, i + static_cast<std::size_t>(c.x2 - col + 1));
     uint8_t* cell = cells + ((row - 1) * kColumns + (col - 1)) * 2;
-    const int room = c.x2 - col + 1;
-    int k = 0;
-    for (; k < room && i < n; ++k, ++i) {
-      const uint8_t ch = static_cast<uint8_t>(text[i]);
+    std::size_t end = i;
+#if defined(__SSE2__)
+    // Sixteen at a time while none of them is below 14; the rest one by one.
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    const __m128i thirteen = _mm_set1_epi8(13);
+    for (; end + 16 <= limit; end += 16, cell += 32) {
+      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chars, thirteen), chars)) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(chars, attrs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 16), _mm_unpackhi_epi8(chars, attrs));
+    }
+#endif
+    for (; end < limit; ++end, cell += 2) {
+      const uint8_t ch = static_cast<uint8_t>(text[end]);
       if (MovesOnly(ch)) break;
       cell[0] = ch;
       cell[1] = attr;
-      cell += 2;
     }
-    col += k;
+    col += static_cast<int>(end - i);
+    i = end;
     if (col > c.x2) {
       col = c.x1;
       NextRow(c, v, row);
