@@ -29,6 +29,15 @@ void StoreCells(uint8_t* cell, std::size_t count, uint8_t ch, uint8_t attr) {
   for (; count > 0; --count, cell += 2) std::memcpy(cell, four, 2);
 }
 
+// Blanks columns from..to of a screen row (1-based), what of them is on
+// the screen.
+void BlankRow(Video& v, int row, int from, int to, uint8_t attr) {
+  from = std::max(from, 1);
+  to = std::min(to, kColumns);
+  if (row < 1 || row > kMaxRows || from > to) return;
+  StoreCells(v.Cells() + ((row - 1) * kColumns + (from - 1)) * 2, static_cast<std::size_t>(to - from + 1), ' ', attr);
+}
+
 void Scroll(Console& c, Video& v) {
   uint8_t* base = v.Cells();
   const std::size_t span = static_cast<std::size_t>(c.x2 - c.x1 + 1) * 2;
@@ -221,8 +230,7 @@ void WriteLn(std::string_view text) {
 void ClrScr() {
   Console& c = Con();
   Video& v = Vid();
-  for (int row = c.y1; row <= c.y2; ++row)
-    for (int col = c.x1; col <= c.x2; ++col) v.PutCell(col - 1, row - 1, ' ', c.textAttr);
+  for (int row = c.y1; row <= c.y2; ++row) BlankRow(v, row, c.x1, c.x2, c.textAttr);
   SetPos(v, c.x1, c.y1);
 }
 
@@ -231,7 +239,7 @@ void ClrEol() {
   Video& v = Vid();
   int col, row;
   GetPos(v, col, row);
-  for (int x = col; x <= c.x2; ++x) v.PutCell(x - 1, row - 1, ' ', c.textAttr);
+  BlankRow(v, row, col, c.x2, c.textAttr);
 }
 
 void TextMode(uint16_t mode) {

@@ -1,5 +1,6 @@
 #include "pc/video.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/bios_functions.h"
@@ -33,10 +34,12 @@ void Video::SetMode(uint8_t mode, bool clear) {
   rows_ = 25;
   Memory& mem = memory_;
   if (clear) {
-    for (int i = 0; i < kColumns * kMaxRows; ++i) {
-      mem.Write(Segment(), static_cast<uint16_t>(2 * i), ' ');
-      mem.Write(Segment(), static_cast<uint16_t>(2 * i + 1), kBlankAttr);
-    }
+    // The first blank cell doubled until the memory of every row is blank.
+    uint8_t* cells = Cells();
+    const std::size_t bytes = std::size_t{kColumns} * kMaxRows * 2;
+    cells[0] = ' ';
+    cells[1] = kBlankAttr;
+    for (std::size_t done = 2; done < bytes; done *= 2) std::memcpy(cells + done, cells, std::min(done, bytes - done));
   }
   mem.Write(kBiosDataSeg, kBdaVideoMode, mode_);
   mem.Write16(kBiosDataSeg, kBdaColumns, kColumns);

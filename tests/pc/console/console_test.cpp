@@ -90,6 +90,24 @@ TEST(Video, StartsWithTheRowsTheAdapterShows) {
   }
 }
 
+TEST(Video, AModeSetBlanksEveryRowOfVideoMemoryUnlessAskedNotTo) {
+  pc::Machine m;
+  const std::size_t bytes = pc::kColumns * pc::kMaxRows * 2;
+  uint8_t* cells = m.memory().Ptr(pc::kColourVideoSeg, 0);
+  std::memset(cells, 0x5A, bytes + 2);
+  pc::Registers r;
+  r.ax = 0x0083;  // mode 3, memory kept
+  pc::Intr(0x10, r);
+  EXPECT_EQ(cells[bytes - 1], 0x5A);
+  r.ax = 0x0003;
+  pc::Intr(0x10, r);
+  for (std::size_t i = 0; i < bytes; i += 2) {
+    ASSERT_EQ(cells[i], ' ') << "cell " << i / 2;
+    ASSERT_EQ(cells[i + 1], 0x07) << "cell " << i / 2;
+  }
+  EXPECT_EQ(cells[bytes], 0x5A) << "nothing past the last row";
+}
+
 TEST(Video, MonoModeUsesB000AndWriteCellLeavesTheCursor) {
   pc::Machine m;
   pc::crt::TextMode(pc::crt::kModeBw80);
