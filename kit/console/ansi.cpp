@@ -22,6 +22,8 @@ bool StatusShown() { return UserSession.StatusLineOn != 0; }
 
 bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
+bool IsParamByte(uint8_t b) { return IsDigit(b) || b == ';'; }
+
 bool IsFinalLetter(uint8_t b) {
   switch (b) {
     case 'A': case 'B': case 'C': case 'D': case 'H': case 'J': case 'K':
@@ -275,8 +277,24 @@ void AnsiShowLiteral(const Str& text) {
 void AnsiPutBytes(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  Str& pending = AnsiState.Pending;
   while (i < n) {
-    if (!AnsiState.Pending.Empty() || !Glyph(static_cast<uint8_t>(bytes[i]))) {
+    if (pending.Length() >= 2 && IsParamByte(static_cast<uint8_t>(bytes[i]))) {
+      // Parameter bytes of an open ESC[ sequence are only collected, as long
+      // as the sequence stays within its limit; the byte past it goes the
+      // byte-by-byte way, which shows the sequence.
+      std::size_t j = i;
+      const std::size_t room = kMaxPending - std::min(kMaxPending, pending.Length());
+      while (j < n && j - i < room && IsParamByte(static_cast<uint8_t>(bytes[j]))) ++j;
+      if (j == i) {
+        AnsiPutByte(static_cast<uint8_t>(bytes[i++]));
+      } else {
+        pending.Append(bytes.substr(i, j - i));
+        i = j;
+      }
+      continue;
+    }
+    if (!pending.Empty() || !Glyph(static_cast<uint8_t>(bytes[i]))) {
       AnsiPutByte(static_cast<uint8_t>(bytes[i++]));
       continue;
     }
