@@ -3,11 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
+#include "bench/kit_screen.h"
 #include "kit/console/ansi.h"
-#include "kit/records/records.h"
-#include "kit/session/startup.h"
-#include "pc/machine.h"
 
 namespace {
 
@@ -31,27 +30,7 @@ std::string MixedStream(std::size_t bytes) {
   return s;
 }
 
-class KitScreen {
- public:
-  explicit KitScreen(bool statusLine) {
-    KitResetGlobals();
-    session_.LocalLines = 25;
-    session_.StatusPage = 1;
-    SessionState = &session_;
-    NodeConfig.Lines25 = 1;
-    UserSession.ScreenLength = 24;
-    UserSession.StatusLineOn = statusLine ? 1 : 0;
-    ClearLocalScreen();
-  }
-  ~KitScreen() {
-    SessionState = nullptr;
-    KitResetGlobals();
-  }
-
- private:
-  pc::Machine machine_;
-  SessionStateRecord session_{};
-};
+using benchscreen::KitScreen;
 
 void Feed(benchmark::State& state, const std::string& stream) {
   for (auto _ : state) {
@@ -61,19 +40,45 @@ void Feed(benchmark::State& state, const std::string& stream) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 
+// In pieces of at most 255 bytes, as the output path hands its chunks over.
+void FeedPieces(benchmark::State& state, const std::string& stream) {
+  const std::string_view all(stream);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < all.size(); at += 255) AnsiPutBytes(all.substr(at, 255));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
+void BM_AnsiPutBytes_MixedMegabyte(benchmark::State& state) {
+  KitScreen screen(true);
+  FeedPieces(state, MixedStream(1 << 20));
+}
+BENCHMARK(BM_AnsiPutBytes_MixedMegabyte)->Unit(benchmark::kMillisecond);
+
 void BM_AnsiPutByte_MixedMegabyte(benchmark::State& state) {
   KitScreen screen(true);
   Feed(state, MixedStream(1 << 20));
 }
 BENCHMARK(BM_AnsiPutByte_MixedMegabyte)->Unit(benchmark::kMillisecond);
 
-void BM_AnsiPutByte_PlainTextMegabyte(benchmark::State& state) {
-  KitScreen screen(true);
+std::string PlainText() {
   std::string text;
   while (text.size() < (1u << 20)) text += "The quick brown fox jumps over the lazy dog, 0123456789.\r\n";
   text.resize(1 << 20);
-  Feed(state, text);
+  return text;
+}
+
+void BM_AnsiPutByte_PlainTextMegabyte(benchmark::State& state) {
+  KitScreen screen(true);
+  Feed(state, PlainText());
 }
 BENCHMARK(BM_AnsiPutByte_PlainTextMegabyte)->Unit(benchmark::kMillisecond);
+
+void BM_AnsiPutBytes_PlainTextMegabyte(benchmark::State& state) {
+  KitScreen screen(true);
+  FeedPieces(state, PlainText());
+}
+BENCHMARK(BM_AnsiPutBytes_PlainTextMegabyte)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "kit/output/display.h"
 #include "kit/output/output.h"
 #include "kit/output/scanner.h"
 #include "kit/records/records.h"
@@ -51,6 +53,7 @@ class Door {
     CaptureOpen();
   }
   std::size_t Sent() const { return line_->sent; }
+  void WriteDisplay(std::string_view dosPath, std::string_view bytes) const { bbs_.WriteDisplay(dosPath, bytes); }
 
  private:
   fixtures::TempBbs bbs_;
@@ -85,6 +88,28 @@ void BM_ExpandTextListLine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// A megabyte raw display file of 78-character lines, as the whole-process
+// display figure sends it; to the local screen only, or through the UART too.
+void DisplayRawMegabyte(benchmark::State& state, bool localOnly) {
+  Door door(false);
+  std::string line;
+  for (int i = 0; i < 78; ++i) line += static_cast<char>(32 + (i * 7) % 95);
+  std::string file;
+  while (file.size() < (1u << 20)) file += line + "\r\n";
+  const char* kName = "C:\\TAVROX\\TEXT\\BIG.ANS";
+  door.WriteDisplay(kName, file);
+  UserSession.LocalOnly = localOnly ? 1 : 0;
+  for (auto _ : state) {
+    if (!DisplayFileRaw(Str(kName))) state.SkipWithError("the display file was not found");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+
+void BM_DisplayFileRawMegabyteLocalOnly(benchmark::State& state) { DisplayRawMegabyte(state, true); }
+void BM_DisplayFileRawMegabyteThroughUart(benchmark::State& state) { DisplayRawMegabyte(state, false); }
+BENCHMARK(BM_DisplayFileRawMegabyteLocalOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayFileRawMegabyteThroughUart)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DoorWriteLnListLineCaptureOn);
 BENCHMARK(BM_DoorWriteLnListLineCaptureOff);

@@ -1,5 +1,6 @@
 #include "pc/video.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/bios_functions.h"
@@ -15,8 +16,6 @@ namespace int10 = bios::video;
 constexpr uint8_t kNoClearBit = 0x80;
 constexpr uint8_t kBlankAttr = 0x07;
 
-bool IsMonoMode(uint8_t mode) { return mode == 2 || mode == 7; }
-
 }  // namespace
 
 // The screen the door starts on is the one the BBS left: 50 rows when the
@@ -29,46 +28,24 @@ Video::Video(Memory& memory, int adapterRows) : memory_(memory), adapterRows_(ad
   }
 }
 
-uint16_t Video::Segment() const { return IsMonoMode(mode_) ? kMonoVideoSeg : kColourVideoSeg; }
-
 void Video::SetMode(uint8_t mode, bool clear) {
   if (mode != 2 && mode != 3 && mode != 7) mode = 3;
   mode_ = mode;
   rows_ = 25;
   Memory& mem = memory_;
   if (clear) {
-    for (int i = 0; i < kColumns * kMaxRows; ++i) {
-      mem.Write(Segment(), static_cast<uint16_t>(2 * i), ' ');
-      mem.Write(Segment(), static_cast<uint16_t>(2 * i + 1), kBlankAttr);
-    }
+    // The first blank cell doubled until the memory of every row is blank.
+    uint8_t* cells = Cells();
+    const std::size_t bytes = std::size_t{kColumns} * kMaxRows * 2;
+    cells[0] = ' ';
+    cells[1] = kBlankAttr;
+    for (std::size_t done = 2; done < bytes; done *= 2) std::memcpy(cells + done, cells, std::min(done, bytes - done));
   }
   mem.Write(kBiosDataSeg, kBdaVideoMode, mode_);
   mem.Write16(kBiosDataSeg, kBdaColumns, kColumns);
   mem.Write(kBiosDataSeg, kBdaRowsMinusOne, static_cast<uint8_t>(rows_ - 1));
   mem.Write16(kBiosDataSeg, kBdaCursorShape, 0x0607);
   SetCursor(0, 0);
-}
-
-void Video::SetCursor(int col, int row) {
-  memory_.Write(kBiosDataSeg, kBdaCursorPos, static_cast<uint8_t>(col));
-  memory_.Write(kBiosDataSeg, kBdaCursorPos + 1, static_cast<uint8_t>(row));
-}
-
-void Video::GetCursor(int& col, int& row) const {
-  col = memory_.Read(kBiosDataSeg, kBdaCursorPos);
-  row = memory_.Read(kBiosDataSeg, kBdaCursorPos + 1);
-}
-
-uint8_t Video::CellChar(int col, int row) const {
-  return memory_.Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2));
-}
-uint8_t Video::CellAttr(int col, int row) const {
-  return memory_.Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1));
-}
-void Video::PutCell(int col, int row, uint8_t ch, uint8_t attr) {
-  if (col < 0 || col >= kColumns || row < 0 || row >= kMaxRows) return;
-  memory_.Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2), ch);
-  memory_.Write(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1), attr);
 }
 
 VideoState Video::State() const {

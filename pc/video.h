@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "pc/memory.h"
 #include "pc/registers.h"
 
 namespace pc {
@@ -43,16 +44,36 @@ class Video {
   Video(Memory& memory, int adapterRows);
   void Int10(Registers& regs);
   VideoState State() const;
-  uint16_t Segment() const;
+  uint16_t Segment() const { return (mode_ == 2 || mode_ == 7) ? kMonoVideoSeg : kColourVideoSeg; }
   int Rows() const { return rows_; }
   void SetMode(uint8_t mode, bool clear);
-  void SetCursor(int col, int row);  // 0-based, into the BIOS data area
-  void GetCursor(int& col, int& row) const;
+  // The cursor lives in the BIOS data area, where programs read it.
+  void SetCursor(int col, int row) {  // 0-based
+    memory_.Write(kBiosDataSeg, kBdaCursorPos, static_cast<uint8_t>(col));
+    memory_.Write(kBiosDataSeg, kBdaCursorPos + 1, static_cast<uint8_t>(row));
+  }
+  void GetCursor(int& col, int& row) const {
+    col = memory_.Read(kBiosDataSeg, kBdaCursorPos);
+    row = memory_.Read(kBiosDataSeg, kBdaCursorPos + 1);
+  }
   void CountBell() { ++bells_; }
   // The cell at 0-based column and row: character, attribute.
-  uint8_t CellChar(int col, int row) const;
-  uint8_t CellAttr(int col, int row) const;
-  void PutCell(int col, int row, uint8_t ch, uint8_t attr);
+  uint8_t CellChar(int col, int row) const {
+    return memory_.Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2));
+  }
+  uint8_t CellAttr(int col, int row) const {
+    return memory_.Read(Segment(), static_cast<uint16_t>((row * kColumns + col) * 2 + 1));
+  }
+  void PutCell(int col, int row, uint8_t ch, uint8_t attr) {
+    if (col < 0 || col >= kColumns || row < 0 || row >= kMaxRows) return;
+    uint8_t* cell = Cells() + (row * kColumns + col) * 2;
+    cell[0] = ch;
+    cell[1] = attr;
+  }
+  // Video memory of the current mode: kMaxRows rows of kColumns cells,
+  // character then attribute.
+  uint8_t* Cells() { return memory_.Ptr(Segment(), 0); }
+  const uint8_t* Cells() const { return memory_.Ptr(Segment(), 0); }
 
  private:
   Memory& memory_;

@@ -1,6 +1,7 @@
 #include "kit/console/ansi.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kit/console/status_line.h"
 #include "kit/records/records.h"
@@ -20,6 +21,8 @@ int PageLengthP() { return UserSession.ScreenLength; }
 bool StatusShown() { return UserSession.StatusLineOn != 0; }
 
 bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+bool IsParamByte(uint8_t b) { return IsDigit(b) || b == ';'; }
 
 bool IsFinalLetter(uint8_t b) {
   switch (b) {
@@ -170,6 +173,30 @@ void Execute(uint8_t final) {
   }
 }
 
+// Removes `count` bytes of parameter text, the first being the third byte.
+void DropParamText(std::size_t count) {
+  Str& pending = AnsiState.Pending;
+  const std::size_t len = pending.Length();
+  if (len <= 2) return;
+  count = std::min(count, len - 2);
+  std::memmove(pending.text + 2, pending.text + 2 + count, len - 2 - count);
+  pending.len = static_cast<uint8_t>(len - count);
+}
+
+// The colours a byte is shown in, from the rendition selected so far.
+void TakeRendition() {
+  if (AnsiState.AttrDirty) {
+    if (AnsiState.Bold) AnsiState.Fore |= 8;
+    if (AnsiState.Blink) AnsiState.Fore |= 16;
+    if (AnsiState.Reverse) std::swap(AnsiState.Fore, AnsiState.Back);
+    AnsiState.AttrDirty = false;
+  }
+  pc::crt::SetTextAttr(ScreenAttr());
+}
+
+// Bytes LocalPutChar hands to the console as they are, outside a sequence.
+bool Glyph(uint8_t b) { return b >= 32 ? true : (b < 7 || b > 13) && b != kEsc; }
+
 // Shows what was collected plus the byte that ended it, and closes it.
 void ShowPendingWith(uint8_t b) {
   Str text = AnsiState.Pending;
@@ -188,7 +215,7 @@ void AnsiPutByte(uint8_t b) {
     LocalPutChar(b);
   } else if (b == kEsc) {
     if (pending.Empty()) {
-      pending = Str::Of(kEsc);
+      pending.Append(kEsc);
     } else {
       ShowPendingWith(b);
     }
@@ -223,15 +250,14 @@ int16_t AnsiNextParam(uint8_t finalLetter) {
   if (!anyDigit) return -1;
 
   // The parameter text starts at the third byte, after ESC[.
-  Str rest = pending.Copy(3, 255);
-  if (rest.At(1) == ';') {
-    pending = Str(pending.View().substr(0, 2)) + rest.Copy(2, 255);
+  if (pending.At(3) == ';') {
+    DropParamText(1);
     return 0;
   }
   std::size_t digits = 0;
   int value = 0;
-  while (digits < 3 && IsDigit(rest.At(digits + 1))) {
-    value = value * 10 + (rest.At(digits + 1) - '0');
+  while (digits < 3 && IsDigit(pending.At(digits + 3))) {
+    value = value * 10 + (pending.At(digits + 3) - '0');
     ++digits;
   }
   if (digits == 3) {
@@ -239,8 +265,8 @@ int16_t AnsiNextParam(uint8_t finalLetter) {
     return -1;
   }
   std::size_t drop = digits;
-  if (rest.At(drop + 1) == ';') ++drop;
-  pending = Str(pending.View().substr(0, 2)) + rest.Copy(drop + 1, 255);
+  if (pending.At(drop + 3) == ';') ++drop;
+  DropParamText(drop);
   return static_cast<int16_t>(value);
 }
 
@@ -248,14 +274,42 @@ void AnsiShowLiteral(const Str& text) {
   for (std::size_t i = 1; i <= text.Length(); ++i) LocalPutChar(text.At(i));
 }
 
-void LocalPutChar(uint8_t b) {
-  if (AnsiState.AttrDirty) {
-    if (AnsiState.Bold) AnsiState.Fore |= 8;
-    if (AnsiState.Blink) AnsiState.Fore |= 16;
-    if (AnsiState.Reverse) std::swap(AnsiState.Fore, AnsiState.Back);
-    AnsiState.AttrDirty = false;
+void AnsiPutBytes(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  Str& pending = AnsiState.Pending;
+  while (i < n) {
+    if (pending.Length() >= 2 && IsParamByte(static_cast<uint8_t>(bytes[i]))) {
+      // Parameter bytes of an open ESC[ sequence are only collected, as long
+      // as the sequence stays within its limit; the byte past it goes the
+      // byte-by-byte way, which shows the sequence.
+      std::size_t j = i;
+      const std::size_t room = kMaxPending - std::min(kMaxPending, pending.Length());
+      while (j < n && j - i < room && IsParamByte(static_cast<uint8_t>(bytes[j]))) ++j;
+      if (j == i) {
+        AnsiPutByte(static_cast<uint8_t>(bytes[i++]));
+      } else {
+        pending.Append(bytes.substr(i, j - i));
+        i = j;
+      }
+      continue;
+    }
+    if (!pending.Empty() || !Glyph(static_cast<uint8_t>(bytes[i]))) {
+      AnsiPutByte(static_cast<uint8_t>(bytes[i++]));
+      continue;
+    }
+    // A run of glyphs: each would take the same colours and go to the
+    // console as it is, so they go in one write.
+    std::size_t j = i + 1;
+    while (j < n && Glyph(static_cast<uint8_t>(bytes[j]))) ++j;
+    TakeRendition();
+    pc::crt::Write(bytes.substr(i, j - i));
+    i = j;
   }
-  pc::crt::SetTextAttr(ScreenAttr());
+}
+
+void LocalPutChar(uint8_t b) {
+  TakeRendition();
   switch (b) {
     case 7:
       break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "kit/util/counted_string.h"
 
@@ -20,6 +21,7 @@ extern AnsiStateRecord AnsiState;
 
 void AnsiReset();  // the start values
 void AnsiPutByte(uint8_t b);
+void AnsiPutBytes(std::string_view bytes);  // each byte as AnsiPutByte takes it
 int16_t AnsiNextParam(uint8_t finalLetter);
 void AnsiShowLiteral(const Str& text);
 void LocalPutChar(uint8_t b);

@@ -25,9 +25,12 @@ void LocalWrite(const Str& text) {
   while (i <= len) {
     const uint8_t c = t.At(i);
     if (c != '@') {
+      // Up to the next @ every character takes the same colours.
+      const std::size_t at = t.View().find('@', i);
+      const std::size_t end = at == std::string_view::npos ? len : at;
       pc::crt::SetTextAttr(static_cast<uint8_t>(fore | ((back & 7) << 4)));
-      pc::crt::WriteChar(c);
-      ++i;
+      pc::crt::Write(t.View().substr(i - 1, end - (i - 1)));
+      i = end + 1;
     } else if (i + 4 <= len && t.View().substr(i, 4) == "CLS@") {
       ClearLocalScreen();
       i += 5;

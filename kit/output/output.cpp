@@ -40,9 +40,7 @@ void CountLine() {
 
 }  // namespace
 
-void LocalEcho(const Str& text) {
-  for (std::size_t i = 1; i <= text.Length(); ++i) AnsiPutByte(text.At(i));
-}
+void LocalEcho(const Str& text) { AnsiPutBytes(text.View()); }
 
 void LocalEchoLn(const Str& text) {
   LocalEcho(text);

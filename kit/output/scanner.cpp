@@ -1,5 +1,6 @@
 #include "kit/output/scanner.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "kit/output/macros.h"
@@ -16,6 +17,14 @@ constexpr int kWidthDigitsMax = 5;
 constexpr int32_t kWidthMax = 255;
 
 uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+// Equal but for the case of ASCII letters; `upper` is in upper case.
+bool SameLetters(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (Upper(static_cast<uint8_t>(text[i])) != static_cast<uint8_t>(upper[i])) return false;
+  return true;
+}
 
 int DigitValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,6 +59,15 @@ class Chunks {
     Current().Append(x);
   }
   void AppendText(const Str& x) { Append(x.View()); }
+  // Characters each a part of its own, as Append would take them one by one.
+  void AppendEach(std::string_view x) {
+    while (!x.empty()) {
+      while (current_ < 2 && Current().Length() >= 254) ++current_;
+      const std::size_t take = current_ < 2 ? std::min(x.size(), 254 - Current().Length()) : x.size();
+      Current().Append(x.substr(0, take));
+      x.remove_prefix(take);
+    }
+  }
   Str& Current() { return *chunk_[current_]; }
 
  private:
@@ -84,7 +102,7 @@ class Scanner {
 
   uint8_t At(int i) const { return t_.At(static_cast<std::size_t>(i)); }
   uint8_t Here() const { return At(p_); }
-  bool AnsiCaller() const { return UpCaseStr(UserSession.TerminalType) == "ANS"; }
+  bool AnsiCaller() const { return SameLetters(UserSession.TerminalType.View(), "ANS"); }
 
   // ":A" or ":B" starts a width code; only after a macro is it one.
   bool AtWidthCode() const {
@@ -98,16 +116,23 @@ class Scanner {
     afterMacro_ = false;
     if (c == kPauseByte) {
       if (live_) PressEnterPause();
-    } else {
-      recorded_ = 0;
-      out_.Append(std::string_view(reinterpret_cast<const char*>(&c), 1));
+      ++p_;
+      return true;
     }
-    ++p_;
+    // The plain characters up to the next one another rule may take go out
+    // together.
+    const int from = p_;
+    const uint8_t* text = t_.Data();
+    do {
+      ++p_;
+    } while (p_ <= len_ && text[p_ - 1] != '@' && text[p_ - 1] != kPauseByte && !AtWidthCode());
+    recorded_ = 0;
+    out_.AppendEach(t_.View().substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(p_ - from)));
     return true;
   }
 
   bool ClearScreen() {
-    if (Here() != '@' || p_ + 4 > len_ || !(UpCaseStr(t_.Copy(static_cast<std::size_t>(p_ + 1), 4)) == "CLS@"))
+    if (Here() != '@' || p_ + 4 > len_ || !SameLetters(t_.View().substr(static_cast<std::size_t>(p_), 4), "CLS@"))
       return false;
     if (AnsiCaller()) {
       out_.Append(std::string_view("\x1b[2J"));
@@ -126,11 +151,12 @@ class Scanner {
       // digit (At() gives 0 there), so nothing past the text is read.
       const int back = DigitValue(Upper(At(p_ + 2)));
       const int fore = DigitValue(At(p_ + 3));
-      Str seq = Str::Of(kEsc);
-      seq.Append(Part(kForePart, fore));
-      seq.Append(Part(kBackPart, back));
-      seq.Append("m");
-      out_.Append(seq.View(), true);
+      char seq[16];
+      std::size_t n = 0;
+      seq[n++] = static_cast<char>(kEsc);
+      for (std::string_view part : {Part(kForePart, fore), Part(kBackPart, back), std::string_view("m")})
+        n += part.copy(seq + n, part.size());
+      out_.Append(std::string_view(seq, n), true);
     }
     p_ += 4;
     return true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,12 +202,15 @@ const EmulatorCase kCases[] = {
      {1, 1}},
 };
 
-class Emulator : public LocalScreen, public ::testing::WithParamInterface<EmulatorCase> {};
+class Emulator : public LocalScreen, public ::testing::WithParamInterface<EmulatorCase> {
+ protected:
+  void Check(bool asRuns);
+};
 
-TEST_P(Emulator, CellsAndCursor) {
+void Emulator::Check(bool asRuns) {
   const EmulatorCase& c = GetParam();
   if (c.statusLine) ShowStatusLine(true);
-  for (const std::string& chunk : c.input) Feed(E(chunk));
+  for (const std::string& chunk : c.input) asRuns ? FeedRuns(E(chunk)) : Feed(E(chunk));
   for (const CellCheck& cell : c.cells) {
     const std::string want = E(cell.text);
     SCOPED_TRACE("cells from column " + std::to_string(cell.col) + ", row " + std::to_string(cell.row));
@@ -219,9 +224,45 @@ TEST_P(Emulator, CellsAndCursor) {
   EXPECT_EQ(AnsiState.Pending.Length(), c.pending);
 }
 
+TEST_P(Emulator, CellsAndCursor) { Check(false); }
+TEST_P(Emulator, CellsAndCursorFedInOneCall) { Check(true); }
+
 INSTANTIATE_TEST_SUITE_P(Rows, Emulator, ::testing::ValuesIn(kCases), [](const auto& info) {
   return "r" + std::to_string(info.index);
 });
+
+// A text fed in pieces of any size leaves the screen, the cursor and the
+// open sequence that it leaves fed byte by byte.
+TEST_F(LocalScreen, PiecesOfAnySizeMatchByteByByte) {
+  const std::string pieces[] = {"Caller ",    "\xC4\xC4\xC4 ", "^[0;1;33;44m", "^[7m",   "^[5;37;41m", "^[m",
+                          "^[K",        "^[0J",         "^[1J",         "^[2J",   "\t",         "\b",
+                          "\r\n",       "\n",           "\f",           "\v",     "\a",         "\x01\x1f",
+                          "^[12;70H",   "^[s",          "^[u",          "^[3A",   "^[99B",      "^[9C",
+                          "^[2D",       "^[100C",       "^[1;2x",       "^^",     "^[[",        "^[;5H",
+                          "^[1;3",      "^[" + k48.substr(0, 10)};
+  std::mt19937 rng(7);
+  std::string text;
+  while (text.size() < 20000) {
+    text += E(pieces[rng() % std::size(pieces)]);
+    if (rng() % 4 == 0) text += std::string(rng() % 120, static_cast<char>('a' + rng() % 26));
+  }
+  text += E("^[" + k48 + "1");  // ends past the 50-byte limit
+  ShowStatusLine(true);
+  Feed(text);
+  const std::string bytewise = Snapshot();
+  const Pos bytewiseCursor = Cursor();
+  const Str bytewisePending = AnsiState.Pending;
+  ShowStatusLine(true);
+  AnsiReset();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = 1 + rng() % 300;
+    FeedRuns(std::string_view(text).substr(at, n));
+    at += n;
+  }
+  EXPECT_TRUE(Snapshot() == bytewise);
+  EXPECT_EQ(Cursor(), bytewiseCursor);
+  EXPECT_EQ(AnsiState.Pending, bytewisePending);
+}
 
 // Rows 1 and 2 carry junk that only a redraw replaces.
 class ClearsRedrawStatusLine : public LocalScreen, public ::testing::WithParamInterface<const char*> {};

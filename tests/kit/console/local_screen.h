@@ -24,7 +24,8 @@ class LocalScreen : public ::testing::Test {
 
   // Switches the status line on or off and clears the screen the kit's way.
   void ShowStatusLine(bool shown);
-  void Feed(std::string_view bytes);
+  void Feed(std::string_view bytes);      // byte after byte
+  void FeedRuns(std::string_view bytes);  // in one call, as the output path does
 
   pc::Machine machine_;
   SessionStateRecord session_{};

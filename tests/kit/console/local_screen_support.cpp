@@ -40,6 +40,8 @@ void LocalScreen::Feed(std::string_view bytes) {
   for (char c : bytes) AnsiPutByte(static_cast<uint8_t>(c));
 }
 
+void LocalScreen::FeedRuns(std::string_view bytes) { AnsiPutBytes(bytes); }
+
 std::string Row(int row, int from, int to) {
   std::string s;
   for (int c = from; c <= to; ++c) s += static_cast<char>(pc::ScreenChar(c, row));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "pc/console.h"
 #include "pc/keyboard.h"
@@ -87,6 +90,24 @@ TEST(Video, StartsWithTheRowsTheAdapterShows) {
   }
 }
 
+TEST(Video, AModeSetBlanksEveryRowOfVideoMemoryUnlessAskedNotTo) {
+  pc::Machine m;
+  const std::size_t bytes = pc::kColumns * pc::kMaxRows * 2;
+  uint8_t* cells = m.memory().Ptr(pc::kColourVideoSeg, 0);
+  std::memset(cells, 0x5A, bytes + 2);
+  pc::Registers r;
+  r.ax = 0x0083;  // mode 3, memory kept
+  pc::Intr(0x10, r);
+  EXPECT_EQ(cells[bytes - 1], 0x5A);
+  r.ax = 0x0003;
+  pc::Intr(0x10, r);
+  for (std::size_t i = 0; i < bytes; i += 2) {
+    ASSERT_EQ(cells[i], ' ') << "cell " << i / 2;
+    ASSERT_EQ(cells[i + 1], 0x07) << "cell " << i / 2;
+  }
+  EXPECT_EQ(cells[bytes], 0x5A) << "nothing past the last row";
+}
+
 TEST(Video, MonoModeUsesB000AndWriteCellLeavesTheCursor) {
   pc::Machine m;
   pc::crt::TextMode(pc::crt::kModeBw80);
@@ -148,5 +169,81 @@ TEST(Keyboard, FlagByteIsInTheBiosDataArea) {
   pc::Intr(0x16, r);
   EXPECT_EQ(r.al(), pc::kFlagNumLock | pc::kFlagInsert);
 }
+
+// Write takes runs of glyphs in one step; the screen it leaves must be the
+// one WriteChar leaves byte by byte, in every window and from any cursor.
+struct WriteCase {
+  const char* name;
+  pc::crt::WindowRect window;
+  int startCol, startRow;  // 0-based screen cursor, may lie outside the window
+};
+
+void PrintTo(const WriteCase& wc, std::ostream* os) { *os << wc.name; }
+
+class WriteMatchesWriteChar : public testing::TestWithParam<WriteCase> {};
+
+// Video memory of every row the adapter has, the cursor and the bell count.
+struct Screen {
+  std::vector<uint8_t> cells;
+  int col, row;
+  uint32_t bells;
+  bool operator==(const Screen&) const = default;
+};
+
+Screen ScreenAfter(const WriteCase& wc, const std::string& text, bool byteByByte) {
+  pc::Machine m;
+  pc::crt::SetTextAttr(0x1F);
+  pc::crt::Write(std::string(pc::kColumns * 25, '.'));  // something for the scroll to move
+  pc::crt::Window(wc.window.x1, wc.window.y1, wc.window.x2, wc.window.y2);
+  m.video().SetCursor(wc.startCol, wc.startRow);
+  std::size_t attrAt = 0;
+  for (std::size_t at = 0; at < text.size(); at += 37) {
+    pc::crt::SetTextAttr(static_cast<uint8_t>(0x10 + attrAt++));
+    std::string_view piece = std::string_view(text).substr(at, 37);
+    if (byteByByte) {
+      for (char ch : piece) pc::crt::WriteChar(static_cast<uint8_t>(ch));
+    } else {
+      pc::crt::Write(piece);
+    }
+  }
+  Screen s;
+  const uint8_t* cells = m.memory().Ptr(m.video().Segment(), 0);
+  s.cells.assign(cells, cells + pc::kColumns * pc::kMaxRows * 2);
+  m.video().GetCursor(s.col, s.row);
+  s.bells = m.video().State().bells;
+  return s;
+}
+
+TEST_P(WriteMatchesWriteChar, OnRandomText) {
+  std::mt19937 rng(12);
+  // Mostly glyphs (other control bytes among them), long runs, and every
+  // byte WriteChar treats apart now and then.
+  const char moves[] = {7, 8, 10, 13};
+  std::string text;
+  for (int i = 0; i < 6000; ++i) {
+    const unsigned r = rng() % 100;
+    if (r < 6) {
+      text += moves[r % 4];
+    } else if (r < 8) {
+      text += static_cast<char>(rng() % 7);
+    } else if (r == 99) {
+      text += std::string(rng() % 200, static_cast<char>('a' + rng() % 26));
+    } else {
+      text += static_cast<char>(32 + rng() % 224);
+    }
+  }
+  EXPECT_TRUE(ScreenAfter(GetParam(), text, false) == ScreenAfter(GetParam(), text, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WriteMatchesWriteChar,
+    testing::Values(WriteCase{"WholeScreen", {1, 1, 80, 25}, 0, 0},
+                    WriteCase{"BelowStatusLine", {1, 3, 80, 25}, 5, 10},
+                    WriteCase{"NarrowInTheMiddle", {11, 4, 20, 9}, 0, 0},
+                    WriteCase{"OneRow", {5, 7, 60, 7}, 70, 20},
+                    WriteCase{"OneColumn", {40, 2, 40, 12}, 39, 1},
+                    WriteCase{"CursorBelowAndRightOfIt", {3, 3, 50, 10}, 79, 24},
+                    WriteCase{"LastColumnOnly", {80, 1, 80, 25}, 0, 0}),
+    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
