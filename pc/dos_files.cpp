@@ -268,6 +268,19 @@ uint16_t Flush(TextFile& f) {
   return ok ? 0 : Reported("write", f.hostPath, WriteError(err), err);
 }
 
+namespace {
+// A file read as text is taken from the host a few kilobytes at a time,
+// whatever its run-time buffer: a megabyte display file in 128-byte reads
+// is eight thousand system calls. What the program reads is the same; only
+// a file changed while it is read may show the change a little later.
+constexpr std::size_t kHostReadAhead = 16384;
+
+std::size_t HostBufferSize(const TextFile& f) {
+  return f.output ? f.bufferSize : std::max(f.bufferSize, kHostReadAhead);
+}
+
+}  // namespace
+
 uint16_t OpenText(TextFile& f, std::string_view dosPath, int flags, bool output) {
   if (f.fd >= 0) {
     if (uint16_t err = CloseText(f)) return err;
@@ -280,7 +293,7 @@ uint16_t OpenText(TextFile& f, std::string_view dosPath, int flags, bool output)
   f.output = output;
   f.hostPath = std::move(host);
   if (f.bufferSize == 0) f.bufferSize = 1;
-  f.buffer.reset(new uint8_t[f.bufferSize]);
+  f.buffer.reset(new uint8_t[HostBufferSize(f)]);
   return 0;
 }
 
@@ -292,7 +305,7 @@ int Peek(TextFile& f, uint16_t& err) {
   if (f.atEof) return -1;
   ssize_t r;
   do {
-    r = ::read(f.fd, f.buffer.get(), f.bufferSize);
+    r = ::read(f.fd, f.buffer.get(), HostBufferSize(f));
   } while (r < 0 && errno == EINTR);
   f.pos = 0;
   if (r < 0) {
