@@ -54,6 +54,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     if (!config_.clock || !config_.idler) throw std::invalid_argument("a machine needs a clock and an idler");
   }
   g_current = this;
+  detail::g_currentBus = &io_;
   interrupts_ = std::make_unique<Interrupts>();
   pic_ = std::make_unique<Pic8259>(*interrupts_);
   interrupts_->SetController(pic_.get());
@@ -87,7 +88,7 @@ Machine::~Machine() {
   pic_.reset();
   interrupts_.reset();
   Machine* self = this;
-  g_current.compare_exchange_strong(self, nullptr);
+  if (g_current.compare_exchange_strong(self, nullptr)) detail::g_currentBus = nullptr;
 }
 
 void Machine::PlugIn(Uart8250& card) {
