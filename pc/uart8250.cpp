@@ -358,6 +358,7 @@ uint8_t Uart8250::ModemLinesNow() const {
     ri = (mcr & kMcrOut1) != 0;
     dcd = (mcr & kMcrOut2) != 0;
   } else if (line_) {
+    if (const int published = line_->PublishedModemLines(); published >= 0) return static_cast<uint8_t>(published);
     cts = line_->Cts();
     dsr = line_->Dsr();
     ri = line_->Ri();
