@@ -34,8 +34,9 @@ struct Interrupts::State {
   std::array<std::atomic<InterruptHandler>, 256> table{};
   // The CPU is taken and given back with one atomic step when nobody waits
   // for it (the door's cli and sti around each byte it sends); a thread that
-  // finds it held waits on cv, and whoever gives it back while a thread
-  // waits wakes them under mu.
+  // finds it held tries a while (a holder's section is a handler or a byte
+  // sent), then sleeps on cv, and whoever gives it back while a thread
+  // sleeps wakes them under mu.
   std::atomic<uint64_t> holder{0};  // the holding thread's token, or 0
   bool flagClear = false;  // the holder's interrupt flag
   bool inHandler = false;  // the holder runs a handler
@@ -43,6 +44,7 @@ struct Interrupts::State {
   std::condition_variable cv;
   std::atomic<int> disableWaiters{0};
   std::atomic<int> interruptWaiters{0};  // threads in EnterInterrupt waiting for the CPU
+  std::atomic<int> sleepers{0};  // of the waiters, those on cv
   std::atomic<InterruptController*> controller{nullptr};
   const uint64_t id = g_nextCpu++;
 
@@ -50,18 +52,33 @@ struct Interrupts::State {
     uint64_t none = 0;
     return holder.compare_exchange_strong(none, ThreadToken());
   }
-  // Gives the CPU back, and wakes whoever waits for it. The waiter counts
-  // and holder are sequentially consistent both ways: a waiter counts
-  // itself before it looks at holder, and the giver looks at the counts
-  // after it cleared holder, so one of the two sees the other.
+  // Gives the CPU back, and wakes whoever sleeps waiting for it. The
+  // sleeper count and holder are sequentially consistent both ways: a
+  // sleeper counts itself before it looks at holder, and the giver looks at
+  // the count after it cleared holder, so one of the two sees the other.
   void Release() {
     t_holds = 0;
     holder.store(0);
-    if (disableWaiters.load() + interruptWaiters.load() > 0) {
+    if (sleepers.load() > 0) {
       { std::lock_guard lock(mu); }
       cv.notify_all();
     }
   }
+  // Waits until take() takes the CPU: a few hundred tries first, then on cv.
+  template <class Take>
+  void Wait(Take take) {
+    for (int i = 0; i < kTries; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (holder.load(std::memory_order_relaxed) == 0 && take()) return;
+    }
+    std::unique_lock lock(mu);
+    ++sleepers;
+    cv.wait(lock, take);
+    --sleepers;
+  }
+  static constexpr int kTries = 200;
 };
 
 Interrupts::Interrupts() : state_(std::make_unique<State>()) {}
@@ -77,9 +94,8 @@ void Interrupts::Disable() {
     return;
   }
   if (!s.TryTake()) {
-    std::unique_lock lock(s.mu);
     ++s.disableWaiters;
-    s.cv.wait(lock, [&] { return s.TryTake(); });
+    s.Wait([&] { return s.TryTake(); });
     --s.disableWaiters;
   }
   t_holds = s.id;
@@ -105,9 +121,8 @@ bool Interrupts::EnterInterrupt() {
   if (t_holds == s.id) return false;
   // A thread waiting in Disable goes first.
   if (s.disableWaiters.load() != 0 || !s.TryTake()) {
-    std::unique_lock lock(s.mu);
     ++s.interruptWaiters;
-    s.cv.wait(lock, [&] { return s.disableWaiters.load() == 0 && s.TryTake(); });
+    s.Wait([&] { return s.disableWaiters.load() == 0 && s.TryTake(); });
     --s.interruptWaiters;
   }
   t_holds = s.id;

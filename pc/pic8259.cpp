@@ -43,6 +43,19 @@ IrqLine& Pic8259::Line(int irq) { return lines_.at(static_cast<std::size_t>(irq)
 void Pic8259::SetIrqLine(int irq, bool high) {
   if (irq < 0 || irq >= kLines) return;
   std::lock_guard lock(mu_);
+  SetIrqLineLocked(irq, high);
+  NoteLocked();
+}
+
+void Pic8259::PulseIrqLine(int irq) {
+  if (irq < 0 || irq >= kLines) return;
+  std::lock_guard lock(mu_);
+  SetIrqLineLocked(irq, false);
+  SetIrqLineLocked(irq, true);
+  NoteLocked();
+}
+
+void Pic8259::SetIrqLineLocked(int irq, bool high) {
   int& n = driversHigh_[static_cast<std::size_t>(irq)];
   if (high) {
     if (n++ == 0) irr_ |= Bit(irq);
@@ -50,7 +63,6 @@ void Pic8259::SetIrqLine(int irq, bool high) {
     // A request withdrawn before it was acknowledged is forgotten.
     irr_ &= static_cast<uint8_t>(~Bit(irq));
   }
-  NoteLocked();
 }
 
 void Pic8259::NoteLocked() { pending_.store(PendingLocked() >= 0, std::memory_order_release); }
