@@ -202,7 +202,20 @@ void StreamLine::FlushOutput() {
 
 void StreamLine::OnIdle() {
   // Nothing to do unless the door left bytes that wait for their flush.
-  if (OutputHeld()) FlushOutput();
+  if (!OutputHeld()) return;
+  // While the line thread waits, the door's thread writes them itself: the
+  // door's last bytes need not wait for the line thread to be scheduled.
+  std::unique_lock pass(passMu_, std::try_to_lock);
+  if (!pass.owns_lock() || !connected_ || !TakeOutput(true)) {
+    if (pass.owns_lock()) pass.unlock();
+    FlushOutput();
+    return;
+  }
+  if (!wantWrite_) WriteSome();
+  // The line thread plans its wait again if it has more to do than before.
+  const bool replan = wantWrite_ || !connected_ || OutputHeld();
+  pass.unlock();
+  if (replan) Wake();
 }
 
 // --- The line thread ---
@@ -328,6 +341,7 @@ void StreamLine::StatusMaybeChanged() {
 }
 
 void StreamLine::Run() {
+  std::unique_lock pass(passMu_);
   for (;;) {
     const auto now = Clock::now();
     if (g_signalHangUp && !signalSeen_) signalSeen_ = true;
@@ -341,7 +355,9 @@ void StreamLine::Run() {
     asleep_.store(true, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     PlanWait(now, ending);
+    pass.unlock();
     const bool waited = poll_.Wait();
+    pass.lock();
     asleep_.store(false, std::memory_order_relaxed);
     if (!waited) break;
     poll_.Dispatch();

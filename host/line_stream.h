@@ -165,7 +165,9 @@ class StreamLine : public HostLine {
   std::atomic<std::size_t> spillBytes_{0};
   std::string spill_;
 
-  // The line thread's own.
+  // The line thread's own, and the door thread's while it holds passMu_
+  // (the line thread holds it but in poll).
+  std::mutex passMu_;
   TelnetCodec codec_;
   LineCharset charset_;
   PollSet poll_;
