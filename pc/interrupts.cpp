@@ -143,6 +143,29 @@ void Interrupts::RunAndLeave(uint8_t vector) {
   if (InterruptHandler h = state_->table[vector].load()) h();
 }
 
+bool Interrupts::RunAndStay(uint8_t vector) {
+  State& s = *state_;
+  struct Return {
+    Interrupts& cpu;
+    bool stay = false;
+    ~Return() {
+      --t_handlerDepth;
+      if (!stay) cpu.LeaveInterrupt();  // a handler that throws gives it back too
+    }
+  } ret{*this};
+  ++t_handlerDepth;
+  if (InterruptHandler h = s.table[vector].load()) h();
+  // A thread waiting in Disable or for an interrupt of its own gets the CPU
+  // between two interrupts of a burst.
+  ret.stay = t_holds == s.id && s.disableWaiters.load() == 0 && s.interruptWaiters.load() == 0;
+  if (ret.stay) {
+    // The return from this one and the entry of the next.
+    s.flagClear = true;
+    s.inHandler = true;
+  }
+  return ret.stay;
+}
+
 void Interrupts::LeaveInterrupt() {
   State& s = *state_;
   if (t_holds != s.id) return;

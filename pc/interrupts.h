@@ -39,6 +39,13 @@ class InterruptCpu {
   // Runs the vector's handler (if any) on this thread, then returns from the
   // interrupt: the CPU is given back with the flag set.
   virtual void RunAndLeave(uint8_t vector) = 0;
+  // The same, but for a controller with the next request already waiting:
+  // true when the CPU stayed with this thread, entered again for it (nobody
+  // else waits for the CPU); false when it was given back.
+  virtual bool RunAndStay(uint8_t vector) {
+    RunAndLeave(vector);
+    return false;
+  }
   // Gives the CPU back without running anything.
   virtual void LeaveInterrupt() = 0;
 
@@ -65,6 +72,7 @@ class Interrupts final : public InterruptCpu {
   bool EnterInterrupt() override;
   bool HasHandler(uint8_t vector) const override { return Get(vector) != nullptr; }
   void RunAndLeave(uint8_t vector) override;
+  bool RunAndStay(uint8_t vector) override;
   void LeaveInterrupt() override;
   // Both at once, for a software-raised hardware interrupt; false when
   // nothing ran.

@@ -90,9 +90,16 @@ void Pic8259::EndOfInterruptLocked(uint8_t command) {
 }
 
 void Pic8259::Service() {
+  // Entered for the next request while the last one ran: back to back, the
+  // CPU need not be given back and taken again between them.
+  bool entered = false;
   for (;;) {
-    if (!pending_.load(std::memory_order_acquire)) return;
-    if (!cpu_.EnterInterrupt()) return;
+    if (!pending_.load(std::memory_order_acquire)) {
+      if (entered) cpu_.LeaveInterrupt();
+      return;
+    }
+    if (!entered && !cpu_.EnterInterrupt()) return;
+    entered = false;
     int irq;
     uint8_t vector = 0;
     {
@@ -110,7 +117,7 @@ void Pic8259::Service() {
       cpu_.LeaveInterrupt();  // another thread took it first
       continue;
     }
-    cpu_.RunAndLeave(vector);
+    entered = cpu_.RunAndStay(vector);
   }
 }
 
