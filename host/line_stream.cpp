@@ -137,9 +137,11 @@ void StreamLine::WakeIfAsleep() {
 // the ring has one filling side.
 void StreamLine::Transmit(uint8_t b) {
   const int lines = PublishedModemLines();
-  if (!(lines & pc::uart::kMsrDcd)) return;
+  // A hang-up signal counts at once, before the line thread publishes it.
+  if (!(lines & pc::uart::kMsrDcd) || g_signalHangUp.load(std::memory_order_relaxed)) return;
   const std::size_t wire = wireBytes_.load(std::memory_order_acquire);
-  const std::size_t inRing = outCount_.load(std::memory_order_relaxed);
+  // Acquire: the line thread has copied out the bytes it counted off.
+  const std::size_t inRing = outCount_.load(std::memory_order_acquire);
   if (inRing + spillBytes_.load(std::memory_order_relaxed) + wire >= kHardLimit) return;
   // Once the ring was full, the bytes queue behind it until the line
   // thread has taken both.
@@ -156,7 +158,12 @@ void StreamLine::Transmit(uint8_t b) {
   } else if (before + 1 == kFlushBytes) {
     WakeIfAsleep();
   }
-  if (before + 1 + wire >= kHighWater && (lines & pc::uart::kMsrCts)) PublishModemLines();
+  if (before + 1 + wire >= kHighWater && (lines & pc::uart::kMsrCts)) {
+    // The line thread may not have seen CTS low: it tells the door of the
+    // rise all the same.
+    ctsDropped_.store(true);
+    PublishModemLines();
+  }
 }
 
 void StreamLine::Spill(uint8_t b) {
@@ -331,6 +338,7 @@ void StreamLine::HangUpConnection() {
 }
 
 void StreamLine::StatusMaybeChanged() {
+  if (ctsDropped_.exchange(false)) lastCts_ = false;
   const uint8_t lines = PublishModemLines();
   const bool cts = lines & pc::uart::kMsrCts, dcd = lines & pc::uart::kMsrDcd, ri = lines & pc::uart::kMsrRi;
   if (cts == lastCts_ && dcd == lastDcd_ && ri == lastRi_) return;

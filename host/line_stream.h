@@ -148,6 +148,7 @@ class StreamLine : public HostLine {
   // The line thread waits in poll, or is about to: a byte or a flush that
   // needs it then writes wakeFd_, and otherwise leaves it alone.
   std::atomic<bool> asleep_{false};
+  std::atomic<bool> ctsDropped_{false};  // the door's bytes took CTS down
 
   // The door's bytes, not yet encoded: a ring the one thread that transmits
   // fills and the line thread empties, and (while the ring is full) a
