@@ -8,30 +8,25 @@ namespace detail {
 std::atomic<IoBus*> g_currentBus{nullptr};
 }
 
-const IoBus::Page IoBus::kEmptyPage = {};
-
 const IoBus::Table IoBus::kEmptyTable;
-
-IoBus::Table::Table() : slots(1) { std::fill(std::begin(page), std::end(page), &kEmptyPage); }
 
 void IoBus::Publish(std::vector<Range> ranges) {
   auto next = std::make_unique<Table>();
   next->ranges = std::move(ranges);
-  Page* own[kPages] = {};
   for (const Range& r : next->ranges) {
     const auto slot = static_cast<uint16_t>(next->slots.size());
     next->slots.push_back({r.device, r.base});
     for (uint32_t port = r.base; port < uint32_t{r.base} + r.count && port <= 0xFFFF; ++port) {
-      Page*& page = own[port >> kPageBits];
-      if (!page) {
-        next->pages.push_back(std::make_unique<Page>());
-        page = next->pages.back().get();
-        next->page[port >> kPageBits] = page;
+      uint16_t& page = next->pageOf[port >> kPageBits];
+      if (page == 0) {
+        page = static_cast<uint16_t>(next->pages.size());
+        next->pages.emplace_back();
       }
       // Later mappings overwrite earlier ones: the newest wins.
-      page->slot[port & kPageMask] = slot;
+      next->pages[page].slot[port & kPageMask] = slot;
     }
   }
+  next->pages.shrink_to_fit();
   versions_.push_back(std::move(next));
   table_.store(versions_.back().get(), std::memory_order_release);
 }

@@ -48,23 +48,21 @@ class IoBus {
   static constexpr int kPageMask = (1 << kPageBits) - 1;
   // A port's device in two steps: the high byte picks a page of slot
   // numbers, the low byte the slot (0: nothing mapped). Pages with nothing
-  // mapped share one empty page, so a map costs a few hundred bytes a page
-  // in use.
+  // mapped are page 0, which is empty, so a map costs a few hundred bytes
+  // for each page in use.
   struct Page {
     uint16_t slot[1 << kPageBits] = {};
   };
   struct Table {
-    Table();  // nothing mapped
-    std::vector<Range> ranges;  // in the order mapped
-    std::vector<Slot> slots;    // slots[0] is the empty one
-    std::vector<std::unique_ptr<Page>> pages;
-    const Page* page[kPages];
+    std::vector<Range> ranges;         // in the order mapped
+    std::vector<Slot> slots{Slot{}};   // slots[0] is the empty one
+    std::vector<Page> pages{Page{}};   // pages[0] is the empty one
+    uint16_t pageOf[kPages] = {};
   };
-  static const Page kEmptyPage;
   static const Table kEmptyTable;
   const Slot& Find(uint16_t port) const {
     const Table* t = table_.load(std::memory_order_acquire);
-    return t->slots[t->page[port >> kPageBits]->slot[port & kPageMask]];
+    return t->slots[t->pages[t->pageOf[port >> kPageBits]].slot[port & kPageMask]];
   }
   void Publish(std::vector<Range> ranges);  // with mu_ held
   // A port access takes no lock: readers see the map through table_, which
