@@ -219,10 +219,15 @@ void StreamLine::OnIdle() {
     return;
   }
   if (!wantWrite_) WriteSome();
-  // The line thread plans its wait again if it has more to do than before.
-  const bool replan = wantWrite_ || !connected_ || OutputHeld();
+  // What is left the line thread writes, and tells of when it is gone.
+  const bool drained = OutputWaiting() == 0;
+  outputWasWaiting_ = !drained;
   pass.unlock();
-  if (replan) Wake();
+  // The line thread plans its wait again: its timer for these bytes is moot,
+  // and it may have a full socket to watch.
+  Wake();
+  // A door that waits for its flush hears that it is done.
+  if (drained) NotifyOutputDrained();
 }
 
 // --- The line thread ---
