@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace pc {
 
@@ -22,6 +23,9 @@ using InterruptHandler = void (*)();
 class InterruptController {
  public:
   virtual void Service() = 0;
+  // Whether Service would find a request to deliver; may be stale by the
+  // time it returns, never wrongly false for a request made before the call.
+  virtual bool Pending() const { return true; }
 
  protected:
   ~InterruptController() = default;
@@ -69,6 +73,30 @@ class Interrupts final : public InterruptCpu {
   // The flag as the calling thread sees it.
   bool Enabled() const;
 
+  // The program's own thread runs holding the CPU, as a PC's one CPU runs
+  // the program: another thread's interrupt comes in only where the program
+  // lets it — at its sti, at an idle wait (IdleWindow) — and the delivering
+  // thread waits for that, rather than running handlers beside the program
+  // on a second core. BeginRunning takes the CPU with the flag set; a
+  // thread that ends (or throws) out of the program calls EndRunning.
+  void BeginRunning();
+  void EndRunning();
+  // At an idle wait of the running thread: gives the CPU up for the wait
+  // (when the flag is set and no handler runs) and takes it back after.
+  class IdleWindow {
+   public:
+    explicit IdleWindow(Interrupts& cpu);
+    ~IdleWindow();
+    IdleWindow(const IdleWindow&) = delete;
+    IdleWindow& operator=(const IdleWindow&) = delete;
+
+   private:
+    Interrupts& cpu_;
+    bool gaveUp_ = false;
+    bool waited_ = false;
+    uint64_t seen_ = 0;
+  };
+
   bool EnterInterrupt() override;
   bool HasHandler(uint8_t vector) const override { return Get(vector) != nullptr; }
   void RunAndLeave(uint8_t vector) override;
@@ -89,6 +117,19 @@ class Interrupts final : public InterruptCpu {
 
 // True while the calling thread runs an interrupt handler.
 bool InInterruptHandler();
+
+// The current machine's IdleWindow (none without a machine), for the PC's
+// idle waits.
+class IdleWindow {
+ public:
+  IdleWindow();
+  ~IdleWindow();
+  IdleWindow(const IdleWindow&) = delete;
+  IdleWindow& operator=(const IdleWindow&) = delete;
+
+ private:
+  std::optional<Interrupts::IdleWindow> window_;
+};
 
 InterruptHandler GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptHandler handler);

@@ -106,6 +106,7 @@ void Idler::Sleep(uint32_t ms) {
   const auto deadline = steady_clock::now() + milliseconds(ms);
   for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
     const auto left = duration_cast<milliseconds>(deadline - now).count();
+    IdleWindow window;
     Idle(static_cast<uint32_t>(left > 0 ? left : 1));
   }
 }
@@ -115,7 +116,10 @@ bool HasCurrent() { return g_current.load(std::memory_order_relaxed) != nullptr;
 
 void Intr(uint8_t number, Registers& regs) { Current().Intr(number, regs); }
 
-void PcIdle(uint32_t untilMs) { Current().idler().Idle(untilMs); }
+void PcIdle(uint32_t untilMs) {
+  IdleWindow window;
+  Current().idler().Idle(untilMs);
+}
 void PcIdle() { PcIdle(kIdleSliceMs); }
 
 uint32_t MsUntilNextMinute(const DateTime& now) {

@@ -72,6 +72,7 @@ class Pic8259 final : public IoDevice, public InterruptController {
   // Delivers pending, unmasked requests by priority, each on this thread,
   // for as long as the CPU takes them.
   void Service() override;
+  bool Pending() const override { return pending_.load(std::memory_order_acquire); }
 
   uint8_t Mask() const;
   uint8_t Requests() const;
