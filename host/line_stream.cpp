@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/host_log.h"
+#include "pc/uart_registers.h"
 
 namespace host {
 
@@ -51,6 +52,7 @@ void StreamLine::Start() {
   lastCts_ = Cts();
   lastDcd_ = Dcd();
   lastRi_ = Ri();
+  PublishModemLines();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -122,24 +124,53 @@ void StreamLine::Wake() {
   (void)n;
 }
 
+void StreamLine::WakeIfAsleep() {
+  // After the change that needs the thread: it counts itself asleep before
+  // it looks for work, so one of the two sees the other.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (asleep_.load(std::memory_order_relaxed)) Wake();
+}
+
 // --- The PC's side ---
 
+// One thread at a time transmits (the one that writes the UART, the door's):
+// the ring has one filling side.
 void StreamLine::Transmit(uint8_t b) {
-  if (!Dcd()) return;
-  bool kick = false;
-  {
-    std::lock_guard lock(outMu_);
-    if (OutputWaiting() >= kHardLimit) return;
-    // The first byte sets the line thread's timer; a full buffer goes at once.
-    if (out_.empty()) {
-      outSince_ = Clock::now();
-      kick = true;
-    }
-    out_.push_back(static_cast<char>(b));
-    outBytes_ = out_.size();
-    if (out_.size() >= kFlushBytes && !kicked_) kick = kicked_ = true;
+  const int lines = PublishedModemLines();
+  // A hang-up signal counts at once, before the line thread publishes it.
+  if (!(lines & pc::uart::kMsrDcd) || g_signalHangUp.load(std::memory_order_relaxed)) return;
+  const std::size_t wire = wireBytes_.load(std::memory_order_acquire);
+  // Acquire: the line thread has copied out the bytes it counted off.
+  const std::size_t inRing = outCount_.load(std::memory_order_acquire);
+  if (inRing + spillBytes_.load(std::memory_order_relaxed) + wire >= kHardLimit) return;
+  // Once the ring was full, the bytes queue behind it until the line
+  // thread has taken both.
+  if (spilled_.load(std::memory_order_acquire) || inRing >= kRingBytes) {
+    Spill(b);
+    return;
   }
-  if (kick) Wake();
+  ring_[ringHead_++ % kRingBytes] = static_cast<char>(b);
+  const std::size_t before = outCount_.fetch_add(1, std::memory_order_acq_rel);
+  // The first byte sets the line thread's timer; a full batch goes at once.
+  if (before == 0) {
+    outSince_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    WakeIfAsleep();
+  } else if (before + 1 == kFlushBytes) {
+    WakeIfAsleep();
+  }
+  if (before + 1 + wire >= kHighWater && (lines & pc::uart::kMsrCts)) {
+    // The line thread may not have seen CTS low: it tells the door of the
+    // rise all the same.
+    ctsDropped_.store(true);
+    PublishModemLines();
+  }
+}
+
+void StreamLine::Spill(uint8_t b) {
+  std::lock_guard lock(outMu_);
+  spill_.push_back(static_cast<char>(b));
+  spillBytes_.store(spill_.size());
+  spilled_.store(true, std::memory_order_release);
 }
 
 void StreamLine::SetDtr(bool on) {
@@ -148,6 +179,7 @@ void StreamLine::SetDtr(bool on) {
   if (was == on || DtrTakenByModem(on)) return;  // a modem hangs up by itself
   if (!on) {
     hangUp_ = true;
+    PublishModemLines();
     Wake();
   }
 }
@@ -163,21 +195,39 @@ bool StreamLine::Cts() {
   return !Dcd() || OutputWaiting() < kHighWater;
 }
 
-std::size_t StreamLine::OutputWaiting() { return outBytes_.load() + wireBytes_.load(); }
+std::size_t StreamLine::OutputWaiting() {
+  // The line thread adds to the wire count before it takes from the others,
+  // so read in this order the sum never dips while bytes move.
+  const std::size_t ring = outCount_.load(), spill = spillBytes_.load();
+  return ring + spill + wireBytes_.load();
+}
 
 void StreamLine::FlushOutput() {
   flushNow_ = true;
-  Wake();
+  WakeIfAsleep();
 }
 
 void StreamLine::OnIdle() {
   // Nothing to do unless the door left bytes that wait for their flush.
-  bool waiting;
-  {
-    std::lock_guard lock(outMu_);
-    waiting = !out_.empty();
+  if (!OutputHeld()) return;
+  // While the line thread waits, the door's thread writes them itself: the
+  // door's last bytes need not wait for the line thread to be scheduled.
+  std::unique_lock pass(passMu_, std::try_to_lock);
+  if (!pass.owns_lock() || !connected_ || !TakeOutput(true)) {
+    if (pass.owns_lock()) pass.unlock();
+    FlushOutput();
+    return;
   }
-  if (waiting) FlushOutput();
+  if (!wantWrite_) WriteSome();
+  // What is left the line thread writes, and tells of when it is gone.
+  const bool drained = OutputWaiting() == 0;
+  outputWasWaiting_ = !drained;
+  pass.unlock();
+  // The line thread plans its wait again: its timer for these bytes is moot,
+  // and it may have a full socket to watch.
+  Wake();
+  // A door that waits for its flush hears that it is done.
+  if (drained) NotifyOutputDrained();
 }
 
 // --- The line thread ---
@@ -191,18 +241,27 @@ bool StreamLine::TakeOutput(bool now) {
   take.clear();
   {
     std::lock_guard lock(outMu_);
-    if (out_.empty()) return false;
-    if (!now && out_.size() < kFlushBytes && Clock::now() - outSince_ < kFlushAge) return false;
-    take.swap(out_);
-    kicked_ = false;
+    const std::size_t n = outCount_.load(std::memory_order_acquire);
+    const bool spilled = spilled_.load(std::memory_order_relaxed);
+    if (n == 0 && !spilled) return false;
+    if (!now && !spilled && n < kFlushBytes && Clock::now() - OutSince() < kFlushAge) return false;
+    const std::size_t at = ringTail_ % kRingBytes, first = std::min(n, kRingBytes - at);
+    take.append(ring_.get() + at, first);
+    take.append(ring_.get(), n - first);
+    ringTail_ += n;
+    // Bytes that came after the ring filled come after it.
+    if (spilled) take += spill_;
+    spill_.clear();
     charset_.Out(take);
     if (o_.telnet)
       codec_.Encode(reinterpret_cast<const uint8_t*>(take.data()), take.size(), wire_);
     else
       wire_ += take;
-    // Both counts change under the lock, so the sum never dips in between.
-    wireBytes_ = wire_.size();
-    outBytes_ = 0;
+    // The wire count first, so the sum never dips in between.
+    wireBytes_.store(wire_.size());
+    spillBytes_.store(0);
+    spilled_.store(false, std::memory_order_release);
+    outCount_.fetch_sub(n, std::memory_order_acq_rel);
   }
   // A batch that grew while the caller did not read is not kept for ever.
   if (take.capacity() > 4 * kFlushBytes) std::string().swap(take);
@@ -268,9 +327,14 @@ void StreamLine::Lost() {
   wireBytes_ = 0;
   {
     std::lock_guard lock(outMu_);
-    out_.clear();
-    outBytes_ = 0;
+    const std::size_t n = outCount_.load(std::memory_order_acquire);
+    ringTail_ += n;
+    spill_.clear();
+    spillBytes_ = 0;
+    spilled_ = false;
+    outCount_.fetch_sub(n, std::memory_order_acq_rel);
   }
+  PublishModemLines();
 }
 
 void StreamLine::HangUpConnection() {
@@ -279,7 +343,9 @@ void StreamLine::HangUpConnection() {
 }
 
 void StreamLine::StatusMaybeChanged() {
-  const bool cts = Cts(), dcd = Dcd(), ri = Ri();
+  if (ctsDropped_.exchange(false)) lastCts_ = false;
+  const uint8_t lines = PublishModemLines();
+  const bool cts = lines & pc::uart::kMsrCts, dcd = lines & pc::uart::kMsrDcd, ri = lines & pc::uart::kMsrRi;
   if (cts == lastCts_ && dcd == lastDcd_ && ri == lastRi_) return;
   lastCts_ = cts;
   lastDcd_ = dcd;
@@ -288,6 +354,7 @@ void StreamLine::StatusMaybeChanged() {
 }
 
 void StreamLine::Run() {
+  std::unique_lock pass(passMu_);
   for (;;) {
     const auto now = Clock::now();
     if (g_signalHangUp && !signalSeen_) signalSeen_ = true;
@@ -296,8 +363,16 @@ void StreamLine::Run() {
     Step(now, ending);
     if (ending && LastFlushDone(now)) break;
     if (stopping_ && !connected_) break;
+    // Asleep from here on, for a door that brings the first byte of a batch
+    // or asks for a flush: what came before is in the plan.
+    asleep_.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     PlanWait(now, ending);
-    if (!poll_.Wait()) break;
+    pass.unlock();
+    const bool waited = poll_.Wait();
+    pass.lock();
+    asleep_.store(false, std::memory_order_relaxed);
+    if (!waited) break;
     poll_.Dispatch();
     AfterWait();
   }
@@ -328,10 +403,7 @@ void StreamLine::Step(Clock::time_point now, bool ending) {
 
 bool StreamLine::LastFlushDone(Clock::time_point now) {
   bool drained = !connected_;
-  if (!drained) {
-    std::lock_guard lock(outMu_);
-    drained = out_.empty() && wire_.empty();
-  }
+  if (!drained) drained = !OutputHeld() && wire_.empty();
   const bool due = drained || now >= lastFlushBy_;
   // A hang-up closes the connection even when the caller already left,
   // so a half-closed one does not linger.
@@ -365,16 +437,17 @@ void StreamLine::PlanWait(Clock::time_point now, bool ending) {
       if (ev & (POLLOUT | POLLERR | POLLHUP)) WriteSome();
     });
   WatchAlso(poll_, now);
-  {
-    std::lock_guard lock(outMu_);
-    if (!out_.empty() && connected_) {
-      // Until the caller answers (a read wakes this wait), only the deadline counts.
-      if (o_.telnet && !codec_.state().binaryAnswered && now < negotiatedBy_)
-        poll_.SoonerAt(negotiatedBy_, now);
-      else if (!charset_.Holding())
-        poll_.SoonerAt(outSince_ + kFlushAge, now);
-    }
+  if (OutputHeld() && connected_) {
+    // Until the caller answers (a read wakes this wait), only the deadline counts.
+    if (o_.telnet && !codec_.state().binaryAnswered && now < negotiatedBy_)
+      poll_.SoonerAt(negotiatedBy_, now);
+    else if (!charset_.Holding())
+      poll_.SoonerAt(OutSince() + kFlushAge, now);
+    // A full batch goes without a wait.
+    if (outCount_.load() >= kFlushBytes || spilled_.load()) poll_.Sooner(0);
   }
+  // So does a flush the door asked for since the last pass.
+  if (connected_ && flushNow_.load()) poll_.Sooner(0);
   if (connected_ && Dcd()) poll_.Sooner(CharsetTimeout(now));
   if (ending && connected_) poll_.SoonerAt(lastFlushBy_, now);
 }

@@ -114,6 +114,10 @@ class StreamLine : public HostLine {
   bool LastFlushDone(Clock::time_point now);  // true: the thread ends
   void PlanWait(Clock::time_point now, bool ending);
   void Wake();
+  void WakeIfAsleep();
+  void Spill(uint8_t b);
+  Clock::time_point OutSince() const { return Clock::time_point(Clock::duration(outSince_.load())); }
+  bool OutputHeld() const { return outCount_.load() > 0 || spilled_.load(); }
   void OnReceiveRoom() override { Wake(); }
   void OnSinkReady() override { Wake(); }
   bool TakeOutput(bool now);  // false: nothing was taken
@@ -141,22 +145,36 @@ class StreamLine : public HostLine {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> flushNow_{false};
   std::atomic<bool> signalSeen_{false};
-  // Output not yet written: the door's bytes, and the encoded ones.
-  alignas(64) std::atomic<std::size_t> outBytes_{0};
-  alignas(64) std::atomic<std::size_t> wireBytes_{0};
+  // The line thread waits in poll, or is about to: a byte or a flush that
+  // needs it then writes wakeFd_, and otherwise leaves it alone.
+  std::atomic<bool> asleep_{false};
+  std::atomic<bool> ctsDropped_{false};  // the door's bytes took CTS down
 
-  alignas(64) std::mutex outMu_;
-  std::string out_;  // the door's bytes, not yet encoded
-  Clock::time_point outSince_;
-  bool kicked_ = false;
+  // The door's bytes, not yet encoded: a ring the one thread that transmits
+  // fills and the line thread empties, and (while the ring is full) a
+  // spill behind it under outMu_. outCount_ is the ring's fill: its step
+  // up tells the door whether the ring was empty, the first byte of a batch.
+  static constexpr std::size_t kRingBytes = 32 * 1024;
+  const std::unique_ptr<char[]> ring_{new char[kRingBytes]};  // touched as used
+  alignas(64) std::size_t ringHead_ = 0;  // the transmitting thread's
+  std::atomic<Clock::rep> outSince_{0};  // when the batch's first byte came
+  alignas(64) std::atomic<std::size_t> outCount_{0};
+  alignas(64) std::size_t ringTail_ = 0;  // the line thread's
+  std::atomic<std::size_t> wireBytes_{0};  // encoded, not yet written
+  std::mutex outMu_;
+  std::atomic<bool> spilled_{false};
+  std::atomic<std::size_t> spillBytes_{0};
+  std::string spill_;
 
-  // The line thread's own.
+  // The line thread's own, and the door thread's while it holds passMu_
+  // (the line thread holds it but in poll).
+  std::mutex passMu_;
   TelnetCodec codec_;
   LineCharset charset_;
   PollSet poll_;
   std::vector<uint8_t> decoded_;   // a read, past the telnet layer
   std::string wire_;               // encoded, to write
-  std::string taken_;              // the last batch taken from out_
+  std::string taken_;              // the last batch taken from the ring
   std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
   bool wantWrite_ = false;
   bool outputWasWaiting_ = false;

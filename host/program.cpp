@@ -22,6 +22,7 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/video.h"
@@ -234,8 +235,17 @@ int RunProgram(int argc, char** argv, void (*door)()) {
         pc::crt::WriteLn("\xFE " + lineError);
         pc::Halt(1);
       }
-      // From here on the door's supervision ends it in order.
-      if (!EndedBeforeStart()) door();
+      // From here on the door's supervision ends it in order. The door's
+      // thread holds the CPU while it runs, as the program on a PC's one CPU.
+      struct Running {
+        pc::Interrupts& cpu;
+        explicit Running(pc::Interrupts& c) : cpu(c) { cpu.BeginRunning(); }
+        ~Running() { cpu.EndRunning(); }
+      };
+      if (!EndedBeforeStart()) {
+        Running running(machine.interrupts());
+        door();
+      }
     } catch (const pc::ProgramEnd& end) {
       code = end.code;
       runError = end.runError;

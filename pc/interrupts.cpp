@@ -18,6 +18,8 @@ thread_local int t_handlerDepth = 0;
 // By the CPU's number, not its address: a machine of a later test may come
 // at the same address while a thread still believes it holds the old one.
 thread_local uint64_t t_holds = 0;
+// The CPU whose program this thread runs (BeginRunning), if any.
+thread_local uint64_t t_runs = 0;
 std::atomic<uint64_t> g_nextCpu{1};
 std::atomic<uint64_t> g_nextThread{1};
 thread_local uint64_t t_token = 0;
@@ -34,8 +36,9 @@ struct Interrupts::State {
   std::array<std::atomic<InterruptHandler>, 256> table{};
   // The CPU is taken and given back with one atomic step when nobody waits
   // for it (the door's cli and sti around each byte it sends); a thread that
-  // finds it held waits on cv, and whoever gives it back while a thread
-  // waits wakes them under mu.
+  // finds it held tries a while (a holder's section is a handler or a byte
+  // sent), then sleeps on cv, and whoever gives it back while a thread
+  // sleeps wakes them under mu.
   std::atomic<uint64_t> holder{0};  // the holding thread's token, or 0
   bool flagClear = false;  // the holder's interrupt flag
   bool inHandler = false;  // the holder runs a handler
@@ -43,6 +46,8 @@ struct Interrupts::State {
   std::condition_variable cv;
   std::atomic<int> disableWaiters{0};
   std::atomic<int> interruptWaiters{0};  // threads in EnterInterrupt waiting for the CPU
+  std::atomic<int> sleepers{0};  // of the waiters, those on cv
+  std::atomic<uint64_t> entries{0};  // interrupts entered by a waiting thread
   std::atomic<InterruptController*> controller{nullptr};
   const uint64_t id = g_nextCpu++;
 
@@ -50,17 +55,87 @@ struct Interrupts::State {
     uint64_t none = 0;
     return holder.compare_exchange_strong(none, ThreadToken());
   }
-  // Gives the CPU back, and wakes whoever waits for it. The waiter counts
-  // and holder are sequentially consistent both ways: a waiter counts
-  // itself before it looks at holder, and the giver looks at the counts
-  // after it cleared holder, so one of the two sees the other.
+  // Gives the CPU back, and wakes whoever sleeps waiting for it. The
+  // sleeper count and holder are sequentially consistent both ways: a
+  // sleeper counts itself before it looks at holder, and the giver looks at
+  // the count after it cleared holder, so one of the two sees the other.
   void Release() {
     t_holds = 0;
     holder.store(0);
-    if (disableWaiters.load() + interruptWaiters.load() > 0) {
+    if (sleepers.load() > 0) {
       { std::lock_guard lock(mu); }
       cv.notify_all();
     }
+  }
+  // Waits until take() takes the CPU: a few hundred tries first, then on cv.
+  template <class Take>
+  void Wait(Take take) {
+    for (int i = 0; i < kTries; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (holder.load(std::memory_order_relaxed) == 0 && take()) return;
+    }
+    std::unique_lock lock(mu);
+    ++sleepers;
+    cv.wait(lock, take);
+    --sleepers;
+  }
+  static constexpr int kTries = 200;
+
+  // The running thread takes the CPU back as cli does, ahead of a thread
+  // that would enter the next interrupt.
+  void Retake() {
+    if (!TryTake()) {
+      ++disableWaiters;
+      Wait([&] { return TryTake(); });
+      --disableWaiters;
+    }
+    t_holds = id;
+    flagClear = false;
+  }
+  // The running thread, holding the CPU with the flag set outside any
+  // handler, lets in what waits: another thread's interrupt (it has the CPU
+  // until it gives it back, its whole burst), then requests made on this
+  // thread while it held the CPU, delivered here.
+  void LetIn() {
+    const Window window = Open();
+    Close(window);
+  }
+  // Gives the CPU up, delivering here the requests nobody waits to deliver.
+  struct Window {
+    bool waited;  // another thread waited to enter an interrupt
+    uint64_t seen;
+  };
+  Window Open() {
+    const Window window{interruptWaiters.load() != 0, entries.load()};
+    InterruptController* pic = window.waited ? nullptr : controller.load(std::memory_order_acquire);
+    if (!window.waited && !(pic && pic->Pending())) return {false, 0};
+    Release();
+    // A waiting thread delivers every pending request itself, on its own thread.
+    if (pic) pic->Service();
+    return window;
+  }
+  // Takes the CPU back, once whoever waited at Open has had it and given
+  // it back: however short the window, what waited at its start gets in.
+  void Close(const Window& window) {
+    if (window.waited)
+      WaitUntil([&] { return (entries.load() != window.seen || interruptWaiters.load() == 0) && holder.load() == 0; });
+    if (t_holds != id) Retake();
+  }
+  // Waits, without taking the CPU, until ready(); each Release wakes it.
+  template <class Ready>
+  void WaitUntil(Ready ready) {
+    for (int i = 0; i < kTries; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (ready()) return;
+    }
+    std::unique_lock lock(mu);
+    ++sleepers;
+    cv.wait(lock, ready);
+    --sleepers;
   }
 };
 
@@ -77,9 +152,8 @@ void Interrupts::Disable() {
     return;
   }
   if (!s.TryTake()) {
-    std::unique_lock lock(s.mu);
     ++s.disableWaiters;
-    s.cv.wait(lock, [&] { return s.TryTake(); });
+    s.Wait([&] { return s.TryTake(); });
     --s.disableWaiters;
   }
   t_holds = s.id;
@@ -91,6 +165,10 @@ void Interrupts::Enable() {
   if (t_holds != s.id) return;
   s.flagClear = false;
   if (s.inHandler) return;
+  if (t_runs == s.id) {
+    s.LetIn();
+    return;
+  }
   // A thread waiting to deliver drains every pending request itself, so
   // the handler runs on the thread that brought the byte.
   InterruptController* pic = s.interruptWaiters.load() == 0 ? s.controller.load() : nullptr;
@@ -105,9 +183,9 @@ bool Interrupts::EnterInterrupt() {
   if (t_holds == s.id) return false;
   // A thread waiting in Disable goes first.
   if (s.disableWaiters.load() != 0 || !s.TryTake()) {
-    std::unique_lock lock(s.mu);
     ++s.interruptWaiters;
-    s.cv.wait(lock, [&] { return s.disableWaiters.load() == 0 && s.TryTake(); });
+    s.Wait([&] { return s.disableWaiters.load() == 0 && s.TryTake(); });
+    s.entries.fetch_add(1);  // before the count drops: a running thread that let it in sees one or the other
     --s.interruptWaiters;
   }
   t_holds = s.id;
@@ -128,6 +206,29 @@ void Interrupts::RunAndLeave(uint8_t vector) {
   if (InterruptHandler h = state_->table[vector].load()) h();
 }
 
+bool Interrupts::RunAndStay(uint8_t vector) {
+  State& s = *state_;
+  struct Return {
+    Interrupts& cpu;
+    bool stay = false;
+    ~Return() {
+      --t_handlerDepth;
+      if (!stay) cpu.LeaveInterrupt();  // a handler that throws gives it back too
+    }
+  } ret{*this};
+  ++t_handlerDepth;
+  if (InterruptHandler h = s.table[vector].load()) h();
+  // A thread waiting in Disable or for an interrupt of its own gets the CPU
+  // between two interrupts of a burst.
+  ret.stay = t_holds == s.id && s.disableWaiters.load() == 0 && s.interruptWaiters.load() == 0;
+  if (ret.stay) {
+    // The return from this one and the entry of the next.
+    s.flagClear = true;
+    s.inHandler = true;
+  }
+  return ret.stay;
+}
+
 void Interrupts::LeaveInterrupt() {
   State& s = *state_;
   if (t_holds != s.id) return;
@@ -143,6 +244,45 @@ bool Interrupts::Dispatch(uint8_t vector) {
 }
 
 void Interrupts::SetController(InterruptController* controller) { state_->controller.store(controller); }
+
+void Interrupts::BeginRunning() {
+  State& s = *state_;
+  if (t_runs == s.id) return;
+  if (t_holds != s.id) s.Retake();
+  t_runs = s.id;
+  s.flagClear = false;
+}
+
+void Interrupts::EndRunning() {
+  State& s = *state_;
+  if (t_runs != s.id) return;
+  t_runs = 0;
+  if (t_holds != s.id || s.inHandler) return;
+  s.flagClear = false;
+  InterruptController* pic = s.controller.load(std::memory_order_acquire);
+  s.Release();
+  if (pic && pic->Pending()) pic->Service();
+}
+
+Interrupts::IdleWindow::IdleWindow(Interrupts& cpu) : cpu_(cpu) {
+  State& s = *cpu.state_;
+  if (t_runs != s.id || t_holds != s.id || s.flagClear || s.inHandler) return;
+  // Requests this thread made are delivered before it sleeps, not after.
+  const State::Window window = s.Open();
+  if (t_holds == s.id) s.Release();
+  waited_ = window.waited;
+  seen_ = window.seen;
+  gaveUp_ = true;
+}
+
+Interrupts::IdleWindow::~IdleWindow() {
+  if (gaveUp_) cpu_.state_->Close({waited_, seen_});
+}
+
+IdleWindow::IdleWindow() {
+  if (HasCurrent()) window_.emplace(Current().interrupts());
+}
+IdleWindow::~IdleWindow() = default;
 
 InterruptHandler GetIntVec(uint8_t vector) { return Current().interrupts().Get(vector); }
 void SetIntVec(uint8_t vector, InterruptHandler handler) { Current().interrupts().Set(vector, handler); }

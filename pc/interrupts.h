@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace pc {
 
@@ -22,6 +23,9 @@ using InterruptHandler = void (*)();
 class InterruptController {
  public:
   virtual void Service() = 0;
+  // Whether Service would find a request to deliver; may be stale by the
+  // time it returns, never wrongly false for a request made before the call.
+  virtual bool Pending() const { return true; }
 
  protected:
   ~InterruptController() = default;
@@ -39,6 +43,13 @@ class InterruptCpu {
   // Runs the vector's handler (if any) on this thread, then returns from the
   // interrupt: the CPU is given back with the flag set.
   virtual void RunAndLeave(uint8_t vector) = 0;
+  // The same, but for a controller with the next request already waiting:
+  // true when the CPU stayed with this thread, entered again for it (nobody
+  // else waits for the CPU); false when it was given back.
+  virtual bool RunAndStay(uint8_t vector) {
+    RunAndLeave(vector);
+    return false;
+  }
   // Gives the CPU back without running anything.
   virtual void LeaveInterrupt() = 0;
 
@@ -62,9 +73,34 @@ class Interrupts final : public InterruptCpu {
   // The flag as the calling thread sees it.
   bool Enabled() const;
 
+  // The program's own thread runs holding the CPU, as a PC's one CPU runs
+  // the program: another thread's interrupt comes in only where the program
+  // lets it — at its sti, at an idle wait (IdleWindow) — and the delivering
+  // thread waits for that, rather than running handlers beside the program
+  // on a second core. BeginRunning takes the CPU with the flag set; a
+  // thread that ends (or throws) out of the program calls EndRunning.
+  void BeginRunning();
+  void EndRunning();
+  // At an idle wait of the running thread: gives the CPU up for the wait
+  // (when the flag is set and no handler runs) and takes it back after.
+  class IdleWindow {
+   public:
+    explicit IdleWindow(Interrupts& cpu);
+    ~IdleWindow();
+    IdleWindow(const IdleWindow&) = delete;
+    IdleWindow& operator=(const IdleWindow&) = delete;
+
+   private:
+    Interrupts& cpu_;
+    bool gaveUp_ = false;
+    bool waited_ = false;
+    uint64_t seen_ = 0;
+  };
+
   bool EnterInterrupt() override;
   bool HasHandler(uint8_t vector) const override { return Get(vector) != nullptr; }
   void RunAndLeave(uint8_t vector) override;
+  bool RunAndStay(uint8_t vector) override;
   void LeaveInterrupt() override;
   // Both at once, for a software-raised hardware interrupt; false when
   // nothing ran.
@@ -81,6 +117,19 @@ class Interrupts final : public InterruptCpu {
 
 // True while the calling thread runs an interrupt handler.
 bool InInterruptHandler();
+
+// The current machine's IdleWindow (none without a machine), for the PC's
+// idle waits.
+class IdleWindow {
+ public:
+  IdleWindow();
+  ~IdleWindow();
+  IdleWindow(const IdleWindow&) = delete;
+  IdleWindow& operator=(const IdleWindow&) = delete;
+
+ private:
+  std::optional<Interrupts::IdleWindow> window_;
+};
 
 InterruptHandler GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptHandler handler);

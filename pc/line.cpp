@@ -4,6 +4,7 @@
 
 #include "pc/interrupts.h"
 #include "pc/machine.h"
+#include "pc/uart_registers.h"
 
 namespace pc {
 
@@ -131,6 +132,20 @@ void LineEnd::Pump(std::size_t most) {
     pumping_ = false;
     // A request that came while this thread was leaving is not lost.
     if (left == 0 || !pumpWanted_.load() || ReceivedWaiting() == 0 || pumping_.exchange(true)) return;
+  }
+}
+
+uint8_t LineEnd::PublishModemLines() {
+  using namespace uart;
+  // Two threads may publish at once, each after a change of its own; the
+  // fences make the one that stores last see the other's change when it
+  // looks again, so the word ends as the lines are.
+  for (;;) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const auto now = static_cast<uint8_t>((Cts() ? kMsrCts : 0) | (Dsr() ? kMsrDsr : 0) | (Ri() ? kMsrRi : 0) |
+                                          (Dcd() ? kMsrDcd : 0));
+    if (modemLines_.load(std::memory_order_relaxed) == now) return now;
+    modemLines_.store(now, std::memory_order_release);
   }
 }
 

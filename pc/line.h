@@ -64,6 +64,10 @@ class LineEnd {
   virtual bool Ri() = 0;   // ring: a caller knocks
   virtual bool Cts() = 0;  // clear to send: room for more output
   virtual bool Dsr() { return true; }
+  // The four lines as MSR's upper half shows them, as the line end last
+  // published them, for a UART that reads them for every byte it sends; -1
+  // when it publishes none, and the UART asks the four above instead.
+  int PublishedModemLines() const { return modemLines_.load(std::memory_order_acquire); }
   // Output not yet passed on to the host, in bytes, and a request to pass it
   // on now (the FOSSIL driver's flush waits on these).
   virtual std::size_t OutputWaiting() { return 0; }
@@ -108,6 +112,11 @@ class LineEnd {
   // Called (on any thread, with no lock held) when the full queue gets room
   // again, so a line thread can read on.
   virtual void OnReceiveRoom() {}
+  // For a line end that knows each moment its lines can change: once it has
+  // called this, the UART reads what it published instead of asking, so it
+  // calls it again after every change of what Dcd, Ri, Cts or Dsr give, on
+  // the thread that made the change. Gives the lines published.
+  uint8_t PublishModemLines();
 
  private:
   std::size_t TellSink(bool received, std::size_t most = 0);
@@ -127,6 +136,7 @@ class LineEnd {
   std::atomic<bool> pumpWanted_{false};
   LineSink* sink_ = nullptr;
   Idler* idler_ = nullptr;
+  std::atomic<int> modemLines_{-1};
 };
 
 }  // namespace pc

@@ -54,6 +54,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     if (!config_.clock || !config_.idler) throw std::invalid_argument("a machine needs a clock and an idler");
   }
   g_current = this;
+  detail::g_currentBus = &io_;
   interrupts_ = std::make_unique<Interrupts>();
   pic_ = std::make_unique<Pic8259>(*interrupts_);
   interrupts_->SetController(pic_.get());
@@ -87,7 +88,7 @@ Machine::~Machine() {
   pic_.reset();
   interrupts_.reset();
   Machine* self = this;
-  g_current.compare_exchange_strong(self, nullptr);
+  if (g_current.compare_exchange_strong(self, nullptr)) detail::g_currentBus = nullptr;
 }
 
 void Machine::PlugIn(Uart8250& card) {
@@ -105,6 +106,7 @@ void Idler::Sleep(uint32_t ms) {
   const auto deadline = steady_clock::now() + milliseconds(ms);
   for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
     const auto left = duration_cast<milliseconds>(deadline - now).count();
+    IdleWindow window;
     Idle(static_cast<uint32_t>(left > 0 ? left : 1));
   }
 }
@@ -114,7 +116,10 @@ bool HasCurrent() { return g_current.load(std::memory_order_relaxed) != nullptr;
 
 void Intr(uint8_t number, Registers& regs) { Current().Intr(number, regs); }
 
-void PcIdle(uint32_t untilMs) { Current().idler().Idle(untilMs); }
+void PcIdle(uint32_t untilMs) {
+  IdleWindow window;
+  Current().idler().Idle(untilMs);
+}
 void PcIdle() { PcIdle(kIdleSliceMs); }
 
 uint32_t MsUntilNextMinute(const DateTime& now) {

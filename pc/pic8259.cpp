@@ -43,6 +43,19 @@ IrqLine& Pic8259::Line(int irq) { return lines_.at(static_cast<std::size_t>(irq)
 void Pic8259::SetIrqLine(int irq, bool high) {
   if (irq < 0 || irq >= kLines) return;
   std::lock_guard lock(mu_);
+  SetIrqLineLocked(irq, high);
+  NoteLocked();
+}
+
+void Pic8259::PulseIrqLine(int irq) {
+  if (irq < 0 || irq >= kLines) return;
+  std::lock_guard lock(mu_);
+  SetIrqLineLocked(irq, false);
+  SetIrqLineLocked(irq, true);
+  NoteLocked();
+}
+
+void Pic8259::SetIrqLineLocked(int irq, bool high) {
   int& n = driversHigh_[static_cast<std::size_t>(irq)];
   if (high) {
     if (n++ == 0) irr_ |= Bit(irq);
@@ -50,7 +63,6 @@ void Pic8259::SetIrqLine(int irq, bool high) {
     // A request withdrawn before it was acknowledged is forgotten.
     irr_ &= static_cast<uint8_t>(~Bit(irq));
   }
-  NoteLocked();
 }
 
 void Pic8259::NoteLocked() { pending_.store(PendingLocked() >= 0, std::memory_order_release); }
@@ -78,9 +90,16 @@ void Pic8259::EndOfInterruptLocked(uint8_t command) {
 }
 
 void Pic8259::Service() {
+  // Entered for the next request while the last one ran: back to back, the
+  // CPU need not be given back and taken again between them.
+  bool entered = false;
   for (;;) {
-    if (!pending_.load(std::memory_order_acquire)) return;
-    if (!cpu_.EnterInterrupt()) return;
+    if (!pending_.load(std::memory_order_acquire)) {
+      if (entered) cpu_.LeaveInterrupt();
+      return;
+    }
+    if (!entered && !cpu_.EnterInterrupt()) return;
+    entered = false;
     int irq;
     uint8_t vector = 0;
     {
@@ -98,7 +117,7 @@ void Pic8259::Service() {
       cpu_.LeaveInterrupt();  // another thread took it first
       continue;
     }
-    cpu_.RunAndLeave(vector);
+    entered = cpu_.RunAndStay(vector);
   }
 }
 

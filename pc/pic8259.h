@@ -25,6 +25,12 @@ class IrqLine {
   // The output's level, whenever it changes. Called with the device's lock
   // held: it only latches the request.
   virtual void Drive(bool high) = 0;
+  // The output drops and rises again at once (it stays high): a new edge,
+  // as Drive(false) and Drive(true) make, in one step.
+  virtual void Pulse() {
+    Drive(false);
+    Drive(true);
+  }
   // Called once the device has let go of its lock: delivers what is pending,
   // on this thread, if the CPU takes it now.
   virtual void Deliver() = 0;
@@ -62,9 +68,11 @@ class Pic8259 final : public IoDevice, public InterruptController {
   // A device's interrupt line changed level; a rising edge requests the
   // interrupt. Delivery is Service().
   void SetIrqLine(int irq, bool high);
+  void PulseIrqLine(int irq);
   // Delivers pending, unmasked requests by priority, each on this thread,
   // for as long as the CPU takes them.
   void Service() override;
+  bool Pending() const override { return pending_.load(std::memory_order_acquire); }
 
   uint8_t Mask() const;
   uint8_t Requests() const;
@@ -75,9 +83,11 @@ class Pic8259 final : public IoDevice, public InterruptController {
     Pic8259* pic = nullptr;
     int irq = 0;
     void Drive(bool high) override { pic->SetIrqLine(irq, high); }
+    void Pulse() override { pic->PulseIrqLine(irq); }
     void Deliver() override { pic->Service(); }
   };
   int PendingLocked() const;  // the IRQ to deliver next, or -1
+  void SetIrqLineLocked(int irq, bool high);
   void EndOfInterruptLocked(uint8_t command);
   void NoteLocked();  // after every change of the registers
 

@@ -1,6 +1,7 @@
 #include "pc/serial_bios.h"
 
 #include "pc/bios_functions.h"
+#include "pc/interrupts.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
@@ -63,6 +64,7 @@ void SerialBios::WaitUntil(LineEnd* line, Done done) {
     const uint32_t waited = now >= start ? now - start : now + kDayMs - start;
     if (waited >= kWaitLimitMs) return;
     // CTS, carrier and a termination request wake the idler; the limit is the deadline.
+    IdleWindow window;
     idler_.Idle(kWaitLimitMs - waited);
   }
 }
@@ -86,6 +88,7 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
           line = nullptr;
           break;
         }
+        IdleWindow window;
         idler_.Idle(kIdleForever);  // a byte or the carrier's drop wakes it
       }
       if (line)

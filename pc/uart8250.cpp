@@ -53,14 +53,21 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
           v = rbr_;
           if (lsr_ & kLsrDataReady) {
             lsr_ &= static_cast<uint8_t>(~kLsrDataReady);
-            // The line drops before the next byte can come in, so that byte
-            // is a new edge for the PIC.
-            UpdateInterruptLocked();
             // On the delivering thread the next byte of the burst comes in
-            // now; its interrupt follows this one's end.
-            if (t_delivering == this && burstLeft_ > 0 && PullLocked()) {
+            // now; its interrupt follows this one's end. The line drops
+            // before that byte comes in, so the byte is a new edge for the
+            // PIC: the drop and the rise go to it as one pulse.
+            const bool drops = outputHigh_ && !LevelLocked();
+            const bool chained = t_delivering == this && burstLeft_ > 0 && PullLocked();
+            if (chained) {
               --burstLeft_;
               ++burstTaken_;
+            }
+            if (drops && chained && LevelLocked()) {
+              raised_ = true;
+              if (irqLine_) irqLine_->Pulse();
+            } else {
+              UpdateInterruptLocked();
             }
           }
         }
@@ -358,6 +365,7 @@ uint8_t Uart8250::ModemLinesNow() const {
     ri = (mcr & kMcrOut1) != 0;
     dcd = (mcr & kMcrOut2) != 0;
   } else if (line_) {
+    if (const int published = line_->PublishedModemLines(); published >= 0) return static_cast<uint8_t>(published);
     cts = line_->Cts();
     dsr = line_->Dsr();
     ri = line_->Ri();
@@ -386,8 +394,10 @@ uint8_t Uart8250::IdentifyLocked() const {
   return kIirNonePending;
 }
 
+bool Uart8250::LevelLocked() const { return IdentifyLocked() != kIirNonePending && (mcr_ & kMcrOut2); }
+
 void Uart8250::UpdateInterruptLocked() {
-  const bool level = IdentifyLocked() != kIirNonePending && (mcr_ & kMcrOut2);
+  const bool level = LevelLocked();
   if (level == outputHigh_) return;
   outputHigh_ = level;
   if (level) raised_ = true;

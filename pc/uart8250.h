@@ -100,6 +100,7 @@ class Uart8250 : public IoDevice, public LineSink {
   void SampleModemLocked();
   void ReceiveLocked(uint8_t b);
   uint8_t IdentifyLocked() const;
+  bool LevelLocked() const;  // what the interrupt output should be now
   void UpdateInterruptLocked();  // the one place the interrupt line is recomputed
   void DriveOutputsLocked(LineOutput& out);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/interrupts.h"
+#include "pc/io_bus.h"
 #include "pc/pic8259.h"
 #include "pc/uart8250.h"
 #include "tests/pc/serial/serial_support.h"
@@ -203,6 +204,42 @@ TEST_F(MachineWiring, APluggedCardIsWiredByItsJumpersAndUnwiredWhenItGoes) {
   }
   EXPECT_EQ(m.pic().Requests(), 0);
   EXPECT_EQ(pc::IoRead(0x2A0 + kScr), 0xFF) << "its ports are empty again";
+}
+
+// A device that answers a read with its name and the offset it was given.
+struct NamedPorts : pc::IoDevice {
+  explicit NamedPorts(uint8_t n) : name(n) {}
+  uint8_t IoRead(uint16_t offset) override { return static_cast<uint8_t>(name | offset); }
+  void IoWrite(uint16_t offset, uint8_t value) override { writes.emplace_back(offset, value); }
+  uint8_t name;
+  std::vector<std::pair<uint16_t, uint8_t>> writes;
+};
+
+// Ranges that overlap and cross the bus's 256-port pages: each port reaches
+// the newest device mapped there, at its offset from that device's base,
+// and unmapping the newest shows the one beneath again.
+TEST(IoBusAlone, EachPortReachesTheNewestDeviceMappedThereAtItsOffset) {
+  NamedPorts a(0x10), b(0x20), c(0x40);
+  pc::IoBus bus;
+  EXPECT_EQ(bus.Read(0x0FF), 0xFF) << "nothing mapped";
+  bus.Map(0x0F8, 16, &a);  // 0F8..107, across a page edge
+  bus.Map(0x0FE, 4, &b);   // 0FE..101 over it
+  bus.Map(0xFFFC, 4, &c);  // the last ports of the bus
+  struct Row {
+    uint16_t port;
+    uint8_t read;
+  };
+  const Row mapped[] = {{0x0F7, 0xFF}, {0x0F8, 0x10}, {0x0FD, 0x15}, {0x0FE, 0x20}, {0x101, 0x23},
+                        {0x102, 0x1A}, {0x107, 0x1F}, {0x108, 0xFF}, {0xFFFC, 0x40}, {0xFFFF, 0x43}};
+  for (const Row& r : mapped) EXPECT_EQ(bus.Read(r.port), r.read) << std::hex << r.port;
+  bus.Write(0x100, 7);
+  EXPECT_EQ(b.writes, (std::vector<std::pair<uint16_t, uint8_t>>{{2, 7}}));
+  bus.Unmap(&b);
+  EXPECT_EQ(bus.Read(0x0FE), 0x16) << "the older mapping shows again";
+  EXPECT_EQ(bus.Read(0x101), 0x19);
+  bus.Unmap(&a);
+  EXPECT_EQ(bus.Read(0x100), 0xFF);
+  EXPECT_EQ(bus.Read(0xFFFE), 0x42);
 }
 
 }  // namespace
