@@ -240,10 +240,11 @@ def many_nodes_idle(build, root, nodes, seconds):
     return (c1 - c0) / (t1 - t0) * 100.0
 
 
-def flood(build, root, telnet, megabytes):
+def flood(build, root, telnet, megabytes, core=None):
     """A caller's flood at the page pause, sent as fast as the door takes it
     while the caller reads what comes back; gives MB/s and the door's CPU
-    share of a core meanwhile."""
+    share of a core meanwhile. With core, every thread of the door is held
+    to that one core and the caller kept off it."""
     if telnet:
         p, caller = start_telnet(build, root, ["40"])
         rfd = wfd = caller.fileno()
@@ -253,6 +254,12 @@ def flood(build, root, telnet, megabytes):
     if not read_until(rfd, b"More?", 20):
         p.kill()
         sys.exit("the prompt did not come")
+    mine = os.sched_getaffinity(0)
+    if core is not None:
+        # The line thread runs by the prompt: all the door's threads are there.
+        for tid in os.listdir("/proc/%d/task" % p.pid):
+            os.sched_setaffinity(int(tid), {core})
+        os.sched_setaffinity(0, (mine - {core}) or mine)
     stop = [False]
 
     def drain():
@@ -272,6 +279,7 @@ def flood(build, root, telnet, megabytes):
     t1, c1 = time.perf_counter(), thread_cpu_seconds(p.pid)
     stop[0] = True
     reader.join()
+    os.sched_setaffinity(0, mine)
     p.kill()
     p.wait(timeout=30)
     # The door's own thread is the process's first; the others carry the line.
@@ -417,6 +425,11 @@ def main():
                 print("caller flood taken in at the prompt, %s: %.1f MB/s (%d MB), the door using %.0f %% of a core "
                       "(its own thread %.0f %%, the line's %.0f %%)"
                       % ("telnet" if telnet else "stdio", rate, a.flood_mb, share, door, share - door))
+                cores = sorted(os.sched_getaffinity(0))
+                if len(cores) > 1:
+                    rate, share, _ = flood(a.build, root, telnet, a.flood_mb, core=cores[-1])
+                    print("  the same with the door held to one core: %.1f MB/s, the door using %.0f %% of it"
+                          % (rate, share))
         if a.display_mb > 0:
             door, plain = display_to_telnet(a.build, tmp, a.display_mb)
             print("a %d MB display file to a telnet caller: %.2f MB/s; a plain socket writer, the same bytes: "
