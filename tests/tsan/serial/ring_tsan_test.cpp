@@ -12,6 +12,7 @@
 #include "kit/comm/uart.h"
 #include "pc/machine.h"
 #include "tests/support/test_line.h"
+#include "tests/tsan/serial/producer.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ constexpr std::size_t kLineQueue = 64;
 // bytes on their way (line queue, holding register, the handler's own).
 constexpr uint16_t kHoldBackAt = kUartRingMax - 2 * kLineQueue;
 
-uint8_t ByteAt(std::size_t i) {
-  uint8_t b = static_cast<uint8_t>(i % 251);
-  return b == 17 || b == 19 ? static_cast<uint8_t>(b + 100) : b;  // never XON or XOFF
-}
+using tsan_serial::ByteAt;
 
 TEST(UartRing, AMillionBytesFromAnotherThreadArriveInOrder) {
   UartReset();
@@ -42,21 +40,7 @@ TEST(UartRing, AMillionBytesFromAnotherThreadArriveInOrder) {
     }
   };
 
-  std::thread producer([&] {
-    std::vector<uint8_t> chunk;
-    std::size_t next = 0;
-    while (next < kBytes) {
-      uint16_t c = UartRxCount.load();
-      note(c);
-      if (c >= kHoldBackAt) {
-        std::this_thread::yield();
-        continue;
-      }
-      chunk.clear();
-      for (std::size_t i = next; i < std::min(kBytes, next + 32); ++i) chunk.push_back(ByteAt(i));
-      next += line->Type(chunk);
-    }
-  });
+  std::thread producer([&] { tsan_serial::TypeInOrder(*line, kBytes, kHoldBackAt, note); });
 
   std::size_t got = 0, wrong = 0;
   while (got < kBytes) {

@@ -5,21 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <thread>
-#include <vector>
 
 #include "kit/comm/uart.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "tests/support/test_line.h"
+#include "tests/tsan/serial/producer.h"
 
 namespace {
 
 constexpr std::size_t kBytes = 300'000;
 
-uint8_t ByteAt(std::size_t i) {
-  uint8_t b = static_cast<uint8_t>(i % 251);
-  return b == 17 || b == 19 ? static_cast<uint8_t>(b + 100) : b;  // never XON or XOFF
-}
+using tsan_serial::ByteAt;
 
 TEST(RunningDoor, BytesFromAnotherThreadComeInAtItsWindowsInOrder) {
   UartReset();
@@ -31,20 +28,7 @@ TEST(RunningDoor, BytesFromAnotherThreadComeInAtItsWindowsInOrder) {
   ASSERT_TRUE(UartIsOpen);
   m.interrupts().BeginRunning();
 
-  std::thread producer([&] {
-    std::vector<uint8_t> chunk;
-    std::size_t next = 0;
-    while (next < kBytes) {
-      // Never more than the ring holds: none is dropped, so the order shows.
-      if (UartRxCount.load() > kUartRingMax / 2) {
-        std::this_thread::yield();
-        continue;
-      }
-      chunk.clear();
-      for (std::size_t i = next; i < std::min(kBytes, next + 32); ++i) chunk.push_back(ByteAt(i));
-      next += line->Type(chunk);
-    }
-  });
+  std::thread producer([&] { tsan_serial::TypeInOrder(*line, kBytes, kUartRingMax / 2, [](uint16_t) {}); });
 
   std::size_t got = 0, wrong = 0;
   while (got < kBytes) {
