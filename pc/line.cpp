@@ -99,9 +99,11 @@ std::size_t LineEnd::Deliver(const uint8_t* data, std::size_t n) {
   }
   // Even with no room for more, what waits is offered again: the thread
   // that delivers is the one that hands the bytes in.
-  Pump();
+  const bool handed = Pump();
   // After the sink: by the time the door wakes, the byte is in its ring.
-  if (taken > 0) WakeIdler();
+  // (Pump woke it for what it handed in; bytes that only wait here, for
+  // the FOSSIL driver or a port with no room, wake it too.)
+  if (taken > 0 && !handed) WakeIdler();
   return taken;
 }
 
@@ -115,11 +117,21 @@ void LineEnd::OnSinkReady() {
   if (!InInterruptHandler()) Pump(kPumpOnRequest);
 }
 
-void LineEnd::Pump(std::size_t most) {
-  if (pumping_.exchange(true)) return;  // the thread that pumps sees pumpWanted_
+bool LineEnd::Pump(std::size_t most) {
+  if (pumping_.exchange(true)) return false;  // the thread that pumps sees pumpWanted_
   // As many as waited at the start at most, so bytes that keep coming
   // cannot hold this thread here.
   std::size_t left = std::min(most, ReceivedWaiting());
+  // Whatever went in wakes a door that sleeps, whoever called: a byte that
+  // was queued while the port had no room comes in later, on this thread.
+  bool handed = false;
+  struct WakeAfter {
+    LineEnd& line;
+    bool& handed;
+    ~WakeAfter() {
+      if (handed) line.WakeIdler();
+    }
+  } wakeAfter{*this, handed};
   for (;;) {
     pumpWanted_ = false;
     // The sink takes the burst back to back, each byte's interrupt on this
@@ -128,10 +140,11 @@ void LineEnd::Pump(std::size_t most) {
       const std::size_t took = TellSink(true, left);
       if (took == 0) break;
       left -= std::min(took, left);
+      handed = true;
     }
     pumping_ = false;
     // A request that came while this thread was leaving is not lost.
-    if (left == 0 || !pumpWanted_.load() || ReceivedWaiting() == 0 || pumping_.exchange(true)) return;
+    if (left == 0 || !pumpWanted_.load() || ReceivedWaiting() == 0 || pumping_.exchange(true)) return handed;
   }
 }
 

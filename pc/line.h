@@ -96,7 +96,8 @@ class LineEnd {
   std::size_t Deliver(const uint8_t* data, std::size_t n);
   // Offers the waiting bytes to the sink, one after the other, until it
   // takes no more or `most` went in; runs on one thread at a time.
-  void Pump(std::size_t most = SIZE_MAX);
+  // True when it handed any in; the door's idler is woken then.
+  bool Pump(std::size_t most = SIZE_MAX);
   // SinkReady came. A line end with a thread of its own wakes it to Pump.
   // The default pumps a few bytes on the calling thread, unless that thread
   // runs an interrupt handler: a handler that brought in the next byte
