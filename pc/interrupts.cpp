@@ -108,13 +108,18 @@ struct Interrupts::State {
     uint64_t seen;
   };
   Window Open() {
-    const Window window{interruptWaiters.load() != 0, entries.load()};
-    InterruptController* pic = window.waited ? nullptr : controller.load(std::memory_order_acquire);
-    if (!window.waited && !(pic && pic->Pending())) return {false, 0};
-    Release();
-    // A waiting thread delivers every pending request itself, on its own thread.
-    if (pic) pic->Service();
-    return window;
+    // Every sti of the door comes here: nothing waiting costs two loads.
+    if (interruptWaiters.load() != 0) {
+      const Window window{true, entries.load()};
+      Release();
+      return window;  // the waiting thread delivers every pending request itself
+    }
+    InterruptController* pic = controller.load(std::memory_order_acquire);
+    if (pic && pic->Pending()) {
+      Release();
+      pic->Service();
+    }
+    return {false, 0};
   }
   // Takes the CPU back, once whoever waited at Open has had it and given
   // it back: however short the window, what waited at its start gets in.
