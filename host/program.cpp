@@ -1,15 +1,16 @@
 #include "host/program.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,8 +140,20 @@ std::string Setting(const std::map<std::string, std::string>& env, const std::st
 void DumpScreen(const std::string& path) {
   if (path.empty()) return;
   pc::VideoState v = pc::CurrentVideoState();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(pc::MemPtr(v.segment, 0)), pc::kColumns * v.rows * 2);
+  // POSIX calls, not a stream: the program links none of the C++ streams and
+  // their locales, which would be set up and relocated at every start.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const auto* p = reinterpret_cast<const char*>(pc::MemPtr(v.segment, 0));
+  std::size_t left = static_cast<std::size_t>(pc::kColumns) * v.rows * 2;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace
