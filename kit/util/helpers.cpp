@@ -99,9 +99,18 @@ Str StripColourCodes(const Str& s) {
 }
 
 Str IntToStr(int32_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(n));
-  return Str(buf);
+  // By hand: the list converts a few hundred numbers, and printf's format
+  // parsing cost more than the rest of the conversion.
+  char buf[12];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) *--p = '-';
+  return Str(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 Str IntToStrWidth(int32_t n, int width) {
