@@ -14,7 +14,12 @@ namespace {
 class StdioLine final : public StreamLine {
  public:
   explicit StdioLine(CharsetMode charset)
-      : StreamLine({.name = "stdio", .readFd = STDIN_FILENO, .writeFd = STDOUT_FILENO, .charset = charset}) {}
+      : StreamLine({.name = "stdio",
+                    .readFd = STDIN_FILENO,
+                    .writeFd = STDOUT_FILENO,
+                    .charset = charset,
+                    // Nothing to send first but a probe of the caller's terminal.
+                    .threadAtFirstIdle = charset != CharsetMode::kAuto}) {}
 
  private:
   void DropConnection() override {

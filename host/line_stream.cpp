@@ -53,10 +53,23 @@ void StreamLine::Start() {
   lastDcd_ = Dcd();
   lastRi_ = Ri();
   PublishModemLines();
+  // Until the door first waits it reads no key and looks at nothing the
+  // thread would bring, so a door that only shows its screen and ends never
+  // pays for a thread.
+  if (o_.threadAtFirstIdle)
+    threadDeferred_ = true;
+  else
+    StartThread();
+}
+
+void StreamLine::StartThread() {
+  threadDeferred_ = false;
   thread_ = std::thread([this] { Run(); });
 }
 
 void StreamLine::Stop() {
+  // The last flush and the hang-up are the thread's, as for any line.
+  if (threadDeferred_) StartThread();
   if (idler_) idler_->Remove(this);
   idler_.reset();
   stopping_ = true;
@@ -208,6 +221,20 @@ void StreamLine::FlushOutput() {
 }
 
 void StreamLine::OnIdle() {
+  // The deferred thread begins here, after the door wrote what it could.
+  // What the caller sent or a hang-up before this first idle is the thread's
+  // first work, before any of the door's output goes, as when it ran from
+  // the start: the door then leaves the output to it.
+  struct StartAfter {
+    StreamLine* line;
+    ~StartAfter() {
+      if (line) line->StartThread();
+    }
+  } startAfter{threadDeferred_ ? this : nullptr};
+  if (startAfter.line) {
+    pollfd in{o_.readFd, POLLIN, 0};
+    if (o_.readFd >= 0 && poll(&in, 1, 0) != 0) return;
+  }
   // Nothing to do unless the door left bytes that wait for their flush.
   if (!OutputHeld()) return;
   // While the line thread waits, the door's thread writes them itself: the

@@ -32,6 +32,9 @@ struct StreamOptions {
   bool telnet = false;
   LineCharset::Mode charset = LineCharset::Mode::kCp437;  // the caller's terminal
   bool connected = true;     // false: a listening node in local use, no caller
+  // The line thread begins at the door's first idle rather than at once: for
+  // a kind that has nothing to send or watch before the door first waits.
+  bool threadAtFirstIdle = false;
 };
 
 class StreamLine : public HostLine {
@@ -108,6 +111,7 @@ class StreamLine : public HostLine {
 
  private:
   void Start();
+  void StartThread();
   void Stop();
   void Run();
   void Step(Clock::time_point now, bool ending);
@@ -136,6 +140,7 @@ class StreamLine : public HostLine {
   StreamOptions o_;
   int wakeFd_ = -1;
   std::thread thread_;
+  bool threadDeferred_ = false;  // the door's thread's: the line thread is still to begin
   std::shared_ptr<HostIdler> idler_;
 
   // Read by the door for every byte it sends (carrier, CTS): kept off the

@@ -314,6 +314,35 @@ TEST(Stdio, TheCallerOnStandardInputAndOutputUntilEndOfInput) {
   EXPECT_EXIT(StdioChild(), testing::ExitedWithCode(0), "");
 }
 
+// The caller was gone before the door first waited: what the door sent
+// until then never reaches standard output, as for a caller who leaves
+// while the door writes.
+void StdioGoneBeforeFirstWaitChild() {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) _exit(2);
+  dup2(in[0], 0);
+  dup2(out[1], 1);
+  close(in[0]);
+  close(in[1]);  // end of input from the start
+  close(out[1]);
+  std::string error;
+  auto l = host::OpenLineEnd("stdio", error);
+  if (!l) _exit(3);
+  WithMachine(l, [&] {
+    UartSendByte('h');
+    UartSendByte('i');
+    if (!IdleUntil(5000, [] { return !UartCarrier(); })) _exit(4);
+  });
+  l.reset();
+  close(1);  // the pipe ends here: the read below sees all there was
+  if (!ReadUntil(out[0], 5000, [](const std::string&) { return false; }).empty()) _exit(5);
+  _exit(0);
+}
+
+TEST(Stdio, ACallerGoneBeforeTheFirstWaitGetsNothing) {
+  EXPECT_EXIT(StdioGoneBeforeFirstWaitChild(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace linetest
 
