@@ -1,5 +1,6 @@
 #include "pc/uart8250.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "pc/pic8259.h"
@@ -58,7 +59,7 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
             // before that byte comes in, so the byte is a new edge for the
             // PIC: the drop and the rise go to it as one pulse.
             const bool drops = outputHigh_ && !LevelLocked();
-            const bool chained = t_delivering == this && burstLeft_ > 0 && PullLocked();
+            const bool chained = t_delivering == this && burstLeft_ > 0 && PullLocked(burstLeft_);
             if (chained) {
               --burstLeft_;
               ++burstTaken_;
@@ -229,13 +230,21 @@ std::size_t Uart8250::LineReceiveReady(std::size_t most) {
     explicit Delivering(const Uart8250* u) { t_delivering = u; }
     ~Delivering() { t_delivering = was; }
   } delivering{this};
+  // Whatever ends the burst (a handler that throws too), the batch goes back.
+  struct GiveBack {
+    Uart8250& uart;
+    ~GiveBack() {
+      std::lock_guard lock(uart.mu_);
+      uart.GiveBackLocked();
+    }
+  } giveBack{*this};
   std::size_t taken = 0;
   while (taken < most) {
     IrqLine* raise = nullptr;
     bool took;
     {
       std::lock_guard lock(mu_);
-      took = PullLocked();
+      took = PullLocked(most - taken);
       burstLeft_ = took ? most - taken - 1 : 0;
       burstTaken_ = 0;
       UpdateInterruptLocked();
@@ -295,13 +304,26 @@ bool Uart8250::ListeningLocked() const {
   return line_ && (ier_ & kIerRxData) && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
 }
 
-bool Uart8250::PullLocked() {
-  if (!ListeningLocked() || (lsr_ & kLsrDataReady)) return false;
-  uint8_t b;
-  if (!line_->TakeReceived(b)) return false;
-  rbr_ = b;
+bool Uart8250::PullLocked(std::size_t budget) {
+  if (!ListeningLocked() || (lsr_ & kLsrDataReady)) {
+    // Under the lock: a register access that makes room later finds them
+    // on the line and asks for them again.
+    GiveBackLocked();
+    return false;
+  }
+  if (batchAt_ == batchEnd_) {
+    batchAt_ = 0;
+    batchEnd_ = line_->TakeReceived(batch_, std::min(budget, kBatchBytes));
+    if (batchEnd_ == 0) return false;
+  }
+  rbr_ = batch_[batchAt_++];
   lsr_ |= kLsrDataReady;
   return true;
+}
+
+void Uart8250::GiveBackLocked() {
+  if (batchAt_ < batchEnd_ && line_) line_->GiveBackReceived(batch_ + batchAt_, batchEnd_ - batchAt_);
+  batchAt_ = batchEnd_ = 0;
 }
 
 void Uart8250::ReceiveLocked(uint8_t b) {

@@ -96,7 +96,11 @@ class Uart8250 : public IoDevice, public LineSink {
   bool RoomLocked() const;  // listening, with the holding register empty
   IrqLine* TakeRaiseLocked();  // the line, when the output rose since last asked
   bool ListeningLocked() const;
-  bool PullLocked();  // a byte came into the holding register
+  // A byte came into the holding register, from the burst's batch, taking
+  // up to `budget` bytes from the line when the batch is used up; on the
+  // delivering thread only. A port with no room gives the batch back.
+  bool PullLocked(std::size_t budget);
+  void GiveBackLocked();
   void SampleModemLocked();
   void ReceiveLocked(uint8_t b);
   uint8_t IdentifyLocked() const;
@@ -149,6 +153,12 @@ class Uart8250 : public IoDevice, public LineSink {
   // The burst LineReceiveReady delivers: bytes it may still bring in from
   // RBR reads on its thread, and those it did.
   std::size_t burstLeft_ = 0, burstTaken_ = 0;
+  // Bytes taken from the line in one step for the burst and not yet in the
+  // holding register: the delivering thread's alone, given back to the line
+  // before the burst ends, so between bursts they wait on the line.
+  static constexpr std::size_t kBatchBytes = 256;
+  std::size_t batchAt_ = 0, batchEnd_ = 0;
+  uint8_t batch_[kBatchBytes];
   // What the door reads for every byte and pass (carrier, CTS, the same MCR)
   // on a cache line of its own, away from the lock and LSR that a line
   // thread delivering a burst writes for every byte.
