@@ -32,6 +32,10 @@ class IrqLine {
   // Called once the device has let go of its lock: delivers what is pending,
   // on this thread, if the CPU takes it now.
   virtual void Deliver() = 0;
+  // The CPU the line leads to, taken for one register access (InterruptCpu's
+  // HoldForAccess).
+  virtual bool HoldCpuForAccess() { return false; }
+  virtual void LetGoCpuAfterAccess() {}
 
  protected:
   ~IrqLine() = default;
@@ -83,6 +87,8 @@ class Pic8259 final : public IoDevice, public InterruptController {
     void Drive(bool high) override { pic->SetIrqLine(irq, high); }
     void Pulse() override { pic->PulseIrqLine(irq); }
     void Deliver() override { pic->Service(); }
+    bool HoldCpuForAccess() override { return pic->cpu_.HoldForAccess(); }
+    void LetGoCpuAfterAccess() override { pic->cpu_.LetGoAfterAccess(); }
   };
   // The registers and the lines' levels in one word, so every change is one
   // compare-and-swap and the devices' threads need no lock to meet here (a

@@ -15,6 +15,10 @@ namespace {
 // brings the next byte in at once, so the burst goes on from interrupt to
 // interrupt without going back to the delivery loop.
 thread_local const Uart8250* t_delivering = nullptr;
+// The same, when the burst began outside any handler: a handler running on
+// this thread then was entered for it, through this port's PIC, and holds
+// the CPU every other access of the port's registers holds (see Chaining).
+thread_local const Uart8250* t_unlocked = nullptr;
 
 }  // namespace
 
@@ -43,7 +47,10 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
   IrqLine* raise = nullptr;
   bool room = false;
   {
-    std::lock_guard lock(mu_);
+    const bool chaining = offset == kRbr && Chaining();
+    HoldCpu hold(chaining ? nullptr : cpuLine_.load(std::memory_order_acquire));
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (!chaining) lock.lock();
     const bool hadRoom = RoomLocked();
     const bool dlab = (lcr_ & kLcrDlab) != 0;
     switch (offset) {
@@ -114,6 +121,7 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
   IrqLine* raise = nullptr;
   bool room = false;
   {
+    HoldCpu hold(cpuLine_.load(std::memory_order_acquire));
     std::lock_guard lock(mu_);
     const bool hadRoom = RoomLocked();
     const bool dlab = (lcr_ & kLcrDlab) != 0;
@@ -164,9 +172,11 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
 void Uart8250::ConnectIrq(IrqLine* line) {
   IrqLine* raise = nullptr;
   {
+    HoldCpu hold(cpuLine_.load(std::memory_order_acquire));
     std::lock_guard lock(mu_);
     if (outputHigh_ && irqLine_) irqLine_->Drive(false);
     irqLine_ = line;
+    cpuLine_.store(line, std::memory_order_release);
     if (outputHigh_ && irqLine_) {
       irqLine_->Drive(true);
       raised_ = true;
@@ -207,6 +217,7 @@ int Uart8250::Irq() const {
 void Uart8250::ReceiveByte(uint8_t b) {
   IrqLine* raise = nullptr;
   {
+    HoldCpu hold(cpuLine_.load(std::memory_order_acquire));
     std::lock_guard lock(mu_);
     ReceiveLocked(b);
     UpdateInterruptLocked();
@@ -216,6 +227,7 @@ void Uart8250::ReceiveByte(uint8_t b) {
 }
 
 Uart8250::Registers Uart8250::Peek() const {
+  HoldCpu hold(cpuLine_.load(std::memory_order_acquire));
   std::lock_guard lock(mu_);
   return {rbr_, ier_, IdentifyLocked(), lcr_, mcr_, lsr_, msr_, scr_, divisor_, outputHigh_};
 }
@@ -227,8 +239,15 @@ std::size_t Uart8250::LineReceiveReady(std::size_t most) {
   // the queue behind it waits until the port has room again.
   struct Delivering {
     const Uart8250* was = t_delivering;
-    explicit Delivering(const Uart8250* u) { t_delivering = u; }
-    ~Delivering() { t_delivering = was; }
+    const Uart8250* wasUnlocked = t_unlocked;
+    explicit Delivering(const Uart8250* u) {
+      t_delivering = u;
+      t_unlocked = InInterruptHandler() ? nullptr : u;
+    }
+    ~Delivering() {
+      t_delivering = was;
+      t_unlocked = wasUnlocked;
+    }
   } delivering{this};
   // Whatever ends the burst (a handler that throws too), the batch goes back.
   struct GiveBack {
@@ -291,6 +310,13 @@ void Uart8250::Finish(const LineOutput& out, IrqLine* raised, bool room) {
   // held here by a caller who keeps sending.
   if (room && line_) line_->SinkReady();
 }
+
+Uart8250::HoldCpu::HoldCpu(IrqLine* line) : line_(line && line->HoldCpuForAccess() ? line : nullptr) {}
+Uart8250::HoldCpu::~HoldCpu() {
+  if (line_) line_->LetGoCpuAfterAccess();
+}
+
+bool Uart8250::Chaining() const { return t_unlocked == this && InInterruptHandler(); }
 
 bool Uart8250::RoomLocked() const { return ListeningLocked() && !(lsr_ & kLsrDataReady); }
 

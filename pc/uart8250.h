@@ -133,6 +133,28 @@ class Uart8250 : public IoDevice, public LineSink {
   bool FastRead(uint16_t offset, uint8_t& v) const;
   bool FastWrite(uint16_t offset, uint8_t value);
 
+  // The lock is elided on one path: an RBR read by the thread that delivers
+  // a burst into this port while it holds the CPU, i.e. from the burst's
+  // own handlers. Nobody else can be in here then: the line's
+  // side of the port is that thread's while it delivers (the line end holds
+  // its sink lock for the burst), and every access of the program's side
+  // that takes the lock holds the CPU for it (HoldCpu), taking it if its
+  // thread does not, as the door's thread does at a prompt outside the
+  // program's running mode.
+  bool Chaining() const;
+  class HoldCpu {
+   public:
+    explicit HoldCpu(IrqLine* line);
+    ~HoldCpu();
+    HoldCpu(const HoldCpu&) = delete;
+    HoldCpu& operator=(const HoldCpu&) = delete;
+
+   private:
+    IrqLine* line_;
+  };
+  // irqLine_ for HoldCpu, which looks before the lock.
+  std::atomic<IrqLine*> cpuLine_{nullptr};
+
   std::shared_ptr<LineEnd> line_;
   UartSlot* slot_ = nullptr;
   uint16_t base_;
