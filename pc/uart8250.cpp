@@ -72,7 +72,9 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
               ++burstTaken_;
             }
             if (drops && chained && LevelLocked()) {
-              raised_ = true;
+              // From a burst's handler the CPU is this thread's: Deliver
+              // would leave the request to the PIC's loop it runs in.
+              if (!chaining) raised_ = true;
               if (irqLine_) irqLine_->Pulse();
             } else {
               UpdateInterruptLocked();
