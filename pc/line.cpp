@@ -121,7 +121,8 @@ std::size_t LineEnd::Deliver(const uint8_t* data, std::size_t n) {
   std::size_t taken = 0;
   {
     std::lock_guard lock(queueMu_);
-    while (taken < n && queue_.size() < capacity_) queue_.push_back(data[taken++]);
+    taken = queue_.size() < capacity_ ? std::min(n, capacity_ - queue_.size()) : 0;
+    queue_.insert(queue_.end(), data, data + taken);
     waiting_.store(queue_.size(), std::memory_order_release);
     if (queue_.size() >= capacity_) wasFull_ = true;
   }
