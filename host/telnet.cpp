@@ -2,6 +2,7 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
 #include <string>
 
 #include "host/host_log.h"
@@ -104,12 +105,15 @@ void TelnetCodec::Feed(const uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t b = p[i];
     switch (s.guard) {
-      case G::kData:
-        if (b == kIac)
-          s.guard = G::kIac;
-        else
-          Pass(b);
+      case G::kData: {
+        // The run up to the next IAC goes on whole: a flood is all data.
+        const auto* iac = static_cast<const uint8_t*>(std::memchr(p + i, kIac, n - i));
+        const std::size_t run = iac ? static_cast<std::size_t>(iac - (p + i)) : n - i;
+        guarded_.append(reinterpret_cast<const char*>(p + i), run);
+        i += run;  // at the IAC, which the loop steps over
+        if (iac) s.guard = G::kIac;
         break;
+      }
       case G::kIac:
         command(b);
         break;
@@ -163,6 +167,28 @@ void TelnetCodec::Feed(const uint8_t* p, std::size_t n) {
   }
 }
 
+void TelnetCodec::DataIn(const uint8_t* p, std::size_t n) {
+  // A CR's NUL or LF is dropped, even in the next read; the runs between
+  // CRs go on whole.
+  const uint8_t* const end = p + n;
+  if (state_.afterCr && p < end) {
+    state_.afterCr = false;
+    if (*p == kNul || *p == kLf) ++p;
+  }
+  while (p < end) {
+    const auto* cr = static_cast<const uint8_t*>(std::memchr(p, kCr, static_cast<std::size_t>(end - p)));
+    const uint8_t* const stop = cr ? cr + 1 : end;
+    data_->insert(data_->end(), p, stop);
+    p = stop;
+    if (!cr) break;
+    if (p == end) {
+      state_.afterCr = true;
+      break;
+    }
+    if (*p == kNul || *p == kLf) ++p;
+  }
+}
+
 void TelnetCodec::Encode(const uint8_t* p, std::size_t n, std::string& toPeer) {
   toPeer_ = &toPeer;
   if (state_.binaryOut) {
@@ -210,15 +236,7 @@ void TelnetCodec::OnEvent(telnet_t* t, telnet_event_t* ev, void* self) {
   switch (ev->type) {
     case TELNET_EV_DATA:
       if (!c->data_) break;
-      for (std::size_t i = 0; i < ev->data.size; ++i) {
-        const auto b = static_cast<uint8_t>(ev->data.buffer[i]);
-        if (c->state_.afterCr && (b == kNul || b == kLf)) {
-          c->state_.afterCr = false;
-          continue;
-        }
-        c->state_.afterCr = b == kCr;
-        c->data_->push_back(b);
-      }
+      c->DataIn(reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size);
       break;
     case TELNET_EV_SEND:
       if (c->toPeer_) c->toPeer_->append(ev->data.buffer, ev->data.size);

@@ -70,6 +70,7 @@ class TelnetCodec {
   void Said(CharsetSaid said);
   void Feed(const uint8_t* p, std::size_t n);
   void Pass(uint8_t b) { guarded_.push_back(static_cast<char>(b)); }
+  void DataIn(const uint8_t* p, std::size_t n);  // the caller's data, CR NUL and CR LF as CR
 
   telnet_t* telnet_;
   bool askCharset_;

@@ -83,15 +83,19 @@ struct Interrupts::State {
   }
   static constexpr int kTries = 200;
 
-  // The running thread takes the CPU back as cli does, ahead of a thread
-  // that would enter the next interrupt.
-  void Retake() {
+  // Takes the CPU as cli does, ahead of a thread that would enter the next
+  // interrupt.
+  void TakeFirst() {
     if (!TryTake()) {
       ++disableWaiters;
       Wait([&] { return TryTake(); });
       --disableWaiters;
     }
     t_holds = id;
+  }
+  // The running thread takes it back so.
+  void Retake() {
+    TakeFirst();
     flagClear = false;
   }
   // The running thread, holding the CPU with the flag set outside any
@@ -152,16 +156,7 @@ void Interrupts::Set(uint8_t vector, InterruptHandler handler) { state_->table[v
 
 void Interrupts::Disable() {
   State& s = *state_;
-  if (t_holds == s.id) {
-    s.flagClear = true;
-    return;
-  }
-  if (!s.TryTake()) {
-    ++s.disableWaiters;
-    s.Wait([&] { return s.TryTake(); });
-    --s.disableWaiters;
-  }
-  t_holds = s.id;
+  if (t_holds != s.id) s.TakeFirst();
   s.flagClear = true;
 }
 
@@ -239,6 +234,23 @@ void Interrupts::LeaveInterrupt() {
   if (t_holds != s.id) return;
   s.flagClear = false;
   s.inHandler = false;
+  s.Release();
+}
+
+bool Interrupts::HoldForAccess() {
+  State& s = *state_;
+  if (t_holds == s.id) return false;
+  // As cli: it comes in between two interrupts of a burst.
+  s.TakeFirst();
+  s.flagClear = true;
+  return true;
+}
+
+void Interrupts::LetGoAfterAccess() {
+  State& s = *state_;
+  if (t_holds != s.id) return;
+  // What the access raised the device delivers itself once it has let go.
+  s.flagClear = false;
   s.Release();
 }
 

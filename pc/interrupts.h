@@ -52,6 +52,12 @@ class InterruptCpu {
   }
   // Gives the CPU back without running anything.
   virtual void LeaveInterrupt() = 0;
+  // For a device whose registers a receive burst's handlers change holding
+  // the CPU and not the device's lock: the CPU taken for one register access
+  // by a thread that does not hold it, as cli would (true: taken, to give
+  // back with LetGoAfterAccess; false: it held it already).
+  virtual bool HoldForAccess() { return false; }
+  virtual void LetGoAfterAccess() {}
 
  protected:
   ~InterruptCpu() = default;
@@ -102,6 +108,8 @@ class Interrupts final : public InterruptCpu {
   void RunAndLeave(uint8_t vector) override;
   bool RunAndStay(uint8_t vector) override;
   void LeaveInterrupt() override;
+  bool HoldForAccess() override;
+  void LetGoAfterAccess() override;
   // Both at once, for a software-raised hardware interrupt; false when
   // nothing ran.
   bool Dispatch(uint8_t vector);

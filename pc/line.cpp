@@ -50,6 +50,34 @@ bool LineEnd::TakeReceived(uint8_t& b) {
   return true;
 }
 
+std::size_t LineEnd::TakeReceived(uint8_t* out, std::size_t most) {
+  if (most == 0 || waiting_.load(std::memory_order_acquire) == 0) return 0;
+  std::size_t n;
+  bool room = false;
+  {
+    std::lock_guard lock(queueMu_);
+    n = std::min(most, queue_.size());
+    std::copy_n(queue_.begin(), n, out);
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    waiting_.store(queue_.size(), std::memory_order_release);
+    if (wasFull_ && n > 0) {
+      wasFull_ = false;
+      room = true;
+    }
+  }
+  if (room) OnReceiveRoom();
+  return n;
+}
+
+void LineEnd::GiveBackReceived(const uint8_t* data, std::size_t n) {
+  if (n == 0) return;
+  std::lock_guard lock(queueMu_);
+  // May go past the capacity for a while: Deliver takes none until it has room.
+  queue_.insert(queue_.begin(), data, data + n);
+  waiting_.store(queue_.size(), std::memory_order_release);
+  if (queue_.size() >= capacity_) wasFull_ = true;
+}
+
 bool LineEnd::PeekReceived(uint8_t& b) {
   std::lock_guard lock(queueMu_);
   if (queue_.empty()) return false;
@@ -93,7 +121,8 @@ std::size_t LineEnd::Deliver(const uint8_t* data, std::size_t n) {
   std::size_t taken = 0;
   {
     std::lock_guard lock(queueMu_);
-    while (taken < n && queue_.size() < capacity_) queue_.push_back(data[taken++]);
+    taken = queue_.size() < capacity_ ? std::min(n, capacity_ - queue_.size()) : 0;
+    queue_.insert(queue_.end(), data, data + taken);
     waiting_.store(queue_.size(), std::memory_order_release);
     if (queue_.size() >= capacity_) wasFull_ = true;
   }

@@ -75,6 +75,11 @@ class LineEnd {
 
   // Received bytes, for the device that owns the port.
   bool TakeReceived(uint8_t& b);
+  // Up to `most` of them in one step, for a device that takes a burst; gives
+  // the number taken. Those it does not use after all it gives back, ahead
+  // of any that came meanwhile.
+  std::size_t TakeReceived(uint8_t* out, std::size_t most);
+  void GiveBackReceived(const uint8_t* data, std::size_t n);
   bool PeekReceived(uint8_t& b);
   std::size_t ReceivedWaiting();
   void DiscardReceived();

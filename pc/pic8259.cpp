@@ -1,9 +1,12 @@
 #include "pc/pic8259.h"
 
+#include <bit>
+
 namespace pc {
 
 namespace {
 constexpr int kLines = 8;
+constexpr int kMostDrivers = 15;  // four bits a line; a board has eight COM ports
 uint8_t Bit(int irq) { return static_cast<uint8_t>(1u << irq); }
 }  // namespace
 
@@ -14,79 +17,77 @@ Pic8259::Pic8259(InterruptCpu& cpu) : cpu_(cpu) {
   }
 }
 
+template <class Change>
+Pic8259::Word Pic8259::Update(Change change) {
+  Word was = word_.load();
+  Word now;
+  do {
+    now = change(was);
+  } while (now != was && !word_.compare_exchange_weak(was, now));
+  return now;
+}
+
 uint8_t Pic8259::IoRead(uint16_t offset) {
-  std::lock_guard lock(mu_);
-  if (offset == 1) return imr_;
-  return readIsr_ ? isr_ : irr_;
+  const Word w = word_.load();
+  if (offset == 1) return Imr(w);
+  return (w >> kReadIsrBit) & 1 ? Isr(w) : Irr(w);
 }
 
 void Pic8259::IoWrite(uint16_t offset, uint8_t value) {
-  {
-    std::lock_guard lock(mu_);
-    if (offset == 1) {
-      imr_ = value;
-      NoteLocked();
-    } else if (value & kIcw1) {
-      // Initialisation is the BIOS's business; the door never re-programs it.
-    } else if (value & kOcw3) {
-      if (value & kOcw3ReadRegister) readIsr_ = (value & kOcw3ReadIsr) != 0;
-    } else if (value & kOcwEoi) {
-      EndOfInterruptLocked(value);
-      NoteLocked();
-    }
+  if (offset == 1) {
+    Update([&](Word w) { return (w & ~(Word{0xFF} << kImrShift)) | (Word{value} << kImrShift); });
+  } else if (value & kIcw1) {
+    // Initialisation is the BIOS's business; the door never re-programs it.
+  } else if (value & kOcw3) {
+    if (value & kOcw3ReadRegister)
+      Update([&](Word w) { return (w & ~(Word{1} << kReadIsrBit)) | (Word{(value & kOcw3ReadIsr) != 0} << kReadIsrBit); });
+  } else if (value & kOcwEoi) {
+    Update([&](Word w) { return EndOfInterrupt(w, value); });
   }
   Service();
 }
 
 IrqLine& Pic8259::Line(int irq) { return lines_.at(static_cast<std::size_t>(irq)); }
 
+Pic8259::Word Pic8259::Driven(Word w, int irq, bool high) {
+  const int n = Drivers(w, irq);
+  const int shift = kDriversShift + 4 * irq;
+  if (high) {
+    if (n == kMostDrivers) return w;
+    if (n == 0) w |= Bit(irq);
+    return w + (Word{1} << shift);
+  }
+  if (n == 0) return w;
+  // A request withdrawn before it was acknowledged is forgotten.
+  if (n == 1) w &= ~Word{Bit(irq)};
+  return w - (Word{1} << shift);
+}
+
 void Pic8259::SetIrqLine(int irq, bool high) {
   if (irq < 0 || irq >= kLines) return;
-  std::lock_guard lock(mu_);
-  SetIrqLineLocked(irq, high);
-  NoteLocked();
+  Update([&](Word w) { return Driven(w, irq, high); });
 }
 
 void Pic8259::PulseIrqLine(int irq) {
   if (irq < 0 || irq >= kLines) return;
-  std::lock_guard lock(mu_);
-  SetIrqLineLocked(irq, false);
-  SetIrqLineLocked(irq, true);
-  NoteLocked();
+  Update([&](Word w) { return Driven(Driven(w, irq, false), irq, true); });
 }
 
-void Pic8259::SetIrqLineLocked(int irq, bool high) {
-  int& n = driversHigh_[static_cast<std::size_t>(irq)];
-  if (high) {
-    if (n++ == 0) irr_ |= Bit(irq);
-  } else if (n > 0 && --n == 0) {
-    // A request withdrawn before it was acknowledged is forgotten.
-    irr_ &= static_cast<uint8_t>(~Bit(irq));
-  }
+int Pic8259::PendingIn(Word w) {
+  // The highest priority (lowest number) among those ready and in service:
+  // one in service holds back itself and everything below it.
+  const uint8_t ready = Irr(w) & static_cast<uint8_t>(~Imr(w));
+  const uint8_t either = ready | Isr(w);
+  if (either == 0) return -1;
+  const int first = std::countr_zero(either);
+  return (Isr(w) & Bit(first)) ? -1 : first;
 }
 
-void Pic8259::NoteLocked() { pending_.store(PendingLocked() >= 0, std::memory_order_release); }
-
-int Pic8259::PendingLocked() const {
-  uint8_t ready = irr_ & static_cast<uint8_t>(~imr_);
-  for (int i = 0; i < kLines; ++i) {
-    if (isr_ & Bit(i)) return -1;  // that one and everything below it wait
-    if (ready & Bit(i)) return i;
-  }
-  return -1;
-}
-
-void Pic8259::EndOfInterruptLocked(uint8_t command) {
-  if (command & kOcwSpecific) {
-    isr_ &= static_cast<uint8_t>(~Bit(command & kOcwLevelMask));
-    return;
-  }
-  for (int i = 0; i < kLines; ++i) {
-    if (isr_ & Bit(i)) {
-      isr_ &= static_cast<uint8_t>(~Bit(i));
-      return;
-    }
-  }
+Pic8259::Word Pic8259::EndOfInterrupt(Word w, uint8_t command) {
+  const uint8_t isr = Isr(w);
+  if (isr == 0) return w;
+  const int level = (command & kOcwSpecific) ? (command & kOcwLevelMask) : std::countr_zero(isr);
+  return w & ~(Word{Bit(level)} << kIsrShift);
 }
 
 void Pic8259::Service() {
@@ -94,46 +95,33 @@ void Pic8259::Service() {
   // CPU need not be given back and taken again between them.
   bool entered = false;
   for (;;) {
-    if (!pending_.load(std::memory_order_acquire)) {
+    if (!Pending()) {
       if (entered) cpu_.LeaveInterrupt();
       return;
     }
     if (!entered && !cpu_.EnterInterrupt()) return;
     entered = false;
-    int irq;
-    uint8_t vector = 0;
-    {
-      std::lock_guard lock(mu_);
-      irq = PendingLocked();
-      if (irq >= 0) {
-        irr_ &= static_cast<uint8_t>(~Bit(irq));
-        vector = static_cast<uint8_t>(kVectorBase + irq);
-        // No handler on the vector: the BIOS's default one acknowledges.
-        if (cpu_.HasHandler(vector)) isr_ |= Bit(irq);
-        NoteLocked();
-      }
+    // The acknowledge: the request leaves IRR and, when a handler is there
+    // to end it, enters ISR; the BIOS's default one acknowledges at once.
+    int irq = -1;
+    Word was = word_.load();
+    for (;;) {
+      irq = PendingIn(was);
+      if (irq < 0) break;
+      Word now = was & ~Word{Bit(irq)};
+      if (cpu_.HasHandler(static_cast<uint8_t>(kVectorBase + irq))) now |= Word{Bit(irq)} << kIsrShift;
+      if (word_.compare_exchange_weak(was, now)) break;
     }
     if (irq < 0) {
       cpu_.LeaveInterrupt();  // another thread took it first
       continue;
     }
-    entered = cpu_.RunAndStay(vector);
+    entered = cpu_.RunAndStay(static_cast<uint8_t>(kVectorBase + irq));
   }
 }
 
-uint8_t Pic8259::Mask() const {
-  std::lock_guard lock(mu_);
-  return imr_;
-}
-
-uint8_t Pic8259::Requests() const {
-  std::lock_guard lock(mu_);
-  return irr_;
-}
-
-uint8_t Pic8259::InService() const {
-  std::lock_guard lock(mu_);
-  return isr_;
-}
+uint8_t Pic8259::Mask() const { return Imr(word_.load()); }
+uint8_t Pic8259::Requests() const { return Irr(word_.load()); }
+uint8_t Pic8259::InService() const { return Isr(word_.load()); }
 
 }  // namespace pc

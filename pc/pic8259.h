@@ -11,11 +11,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
-#include "pc/spin_mutex.h"
 
 namespace pc {
 
@@ -34,6 +32,10 @@ class IrqLine {
   // Called once the device has let go of its lock: delivers what is pending,
   // on this thread, if the CPU takes it now.
   virtual void Deliver() = 0;
+  // The CPU the line leads to, taken for one register access (InterruptCpu's
+  // HoldForAccess).
+  virtual bool HoldCpuForAccess() { return false; }
+  virtual void LetGoCpuAfterAccess() {}
 
  protected:
   ~IrqLine() = default;
@@ -72,7 +74,7 @@ class Pic8259 final : public IoDevice, public InterruptController {
   // Delivers pending, unmasked requests by priority, each on this thread,
   // for as long as the CPU takes them.
   void Service() override;
-  bool Pending() const override { return pending_.load(std::memory_order_acquire); }
+  bool Pending() const override { return PendingIn(word_.load()) >= 0; }
 
   uint8_t Mask() const;
   uint8_t Requests() const;
@@ -85,23 +87,29 @@ class Pic8259 final : public IoDevice, public InterruptController {
     void Drive(bool high) override { pic->SetIrqLine(irq, high); }
     void Pulse() override { pic->PulseIrqLine(irq); }
     void Deliver() override { pic->Service(); }
+    bool HoldCpuForAccess() override { return pic->cpu_.HoldForAccess(); }
+    void LetGoCpuAfterAccess() override { pic->cpu_.LetGoAfterAccess(); }
   };
-  int PendingLocked() const;  // the IRQ to deliver next, or -1
-  void SetIrqLineLocked(int irq, bool high);
-  void EndOfInterruptLocked(uint8_t command);
-  void NoteLocked();  // after every change of the registers
-
-  // Whether PendingLocked would find one, for Service to look without the
-  // lock: a request that comes after it looked is served by its own thread.
-  std::atomic<bool> pending_{false};
+  // The registers and the lines' levels in one word, so every change is one
+  // compare-and-swap and the devices' threads need no lock to meet here (a
+  // byte received in a burst costs a rising edge, an acknowledge and an end
+  // of interrupt): IRR, ISR and IMR a byte each, then the OCW3 read select,
+  // then from bit 32 how many devices drive each line high, four bits a line.
+  using Word = uint64_t;
+  static constexpr int kIsrShift = 8, kImrShift = 16, kReadIsrBit = 24, kDriversShift = 32;
+  static uint8_t Irr(Word w) { return static_cast<uint8_t>(w); }
+  static uint8_t Isr(Word w) { return static_cast<uint8_t>(w >> kIsrShift); }
+  static uint8_t Imr(Word w) { return static_cast<uint8_t>(w >> kImrShift); }
+  static int Drivers(Word w, int irq) { return static_cast<int>((w >> (kDriversShift + 4 * irq)) & 0xF); }
+  static int PendingIn(Word w);  // the IRQ to deliver next, or -1
+  static Word Driven(Word w, int irq, bool high);
+  static Word EndOfInterrupt(Word w, uint8_t command);
+  // Applies change to the word until it holds; gives the word it made.
+  template <class Change>
+  Word Update(Change change);
 
   InterruptCpu& cpu_;
-  mutable SpinMutex mu_;
-  uint8_t imr_ = kBiosMask;
-  uint8_t irr_ = 0;
-  uint8_t isr_ = 0;
-  bool readIsr_ = false;
-  std::array<int, 8> driversHigh_{};
+  std::atomic<Word> word_{Word{kBiosMask} << kImrShift};
   std::array<RequestLine, 8> lines_{};
 };
 

@@ -1,5 +1,6 @@
 #include "pc/uart8250.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "pc/pic8259.h"
@@ -14,6 +15,10 @@ namespace {
 // brings the next byte in at once, so the burst goes on from interrupt to
 // interrupt without going back to the delivery loop.
 thread_local const Uart8250* t_delivering = nullptr;
+// The same, when the burst began outside any handler: a handler running on
+// this thread then was entered for it, through this port's PIC, and holds
+// the CPU every other access of the port's registers holds (see Chaining).
+thread_local const Uart8250* t_unlocked = nullptr;
 
 }  // namespace
 
@@ -42,7 +47,10 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
   IrqLine* raise = nullptr;
   bool room = false;
   {
-    std::lock_guard lock(mu_);
+    const bool chaining = offset == kRbr && Chaining();
+    HoldCpu hold(chaining ? nullptr : cpuLine_.load(std::memory_order_acquire));
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (!chaining) lock.lock();
     const bool hadRoom = RoomLocked();
     const bool dlab = (lcr_ & kLcrDlab) != 0;
     switch (offset) {
@@ -58,13 +66,15 @@ uint8_t Uart8250::IoRead(uint16_t offset) {
             // before that byte comes in, so the byte is a new edge for the
             // PIC: the drop and the rise go to it as one pulse.
             const bool drops = outputHigh_ && !LevelLocked();
-            const bool chained = t_delivering == this && burstLeft_ > 0 && PullLocked();
+            const bool chained = t_delivering == this && burstLeft_ > 0 && PullLocked(burstLeft_);
             if (chained) {
               --burstLeft_;
               ++burstTaken_;
             }
             if (drops && chained && LevelLocked()) {
-              raised_ = true;
+              // From a burst's handler the CPU is this thread's: Deliver
+              // would leave the request to the PIC's loop it runs in.
+              if (!chaining) raised_ = true;
               if (irqLine_) irqLine_->Pulse();
             } else {
               UpdateInterruptLocked();
@@ -113,6 +123,7 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
   IrqLine* raise = nullptr;
   bool room = false;
   {
+    HoldCpu hold(cpuLine_.load(std::memory_order_acquire));
     std::lock_guard lock(mu_);
     const bool hadRoom = RoomLocked();
     const bool dlab = (lcr_ & kLcrDlab) != 0;
@@ -163,9 +174,11 @@ void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
 void Uart8250::ConnectIrq(IrqLine* line) {
   IrqLine* raise = nullptr;
   {
+    HoldCpu hold(cpuLine_.load(std::memory_order_acquire));
     std::lock_guard lock(mu_);
     if (outputHigh_ && irqLine_) irqLine_->Drive(false);
     irqLine_ = line;
+    cpuLine_.store(line, std::memory_order_release);
     if (outputHigh_ && irqLine_) {
       irqLine_->Drive(true);
       raised_ = true;
@@ -206,6 +219,7 @@ int Uart8250::Irq() const {
 void Uart8250::ReceiveByte(uint8_t b) {
   IrqLine* raise = nullptr;
   {
+    HoldCpu hold(cpuLine_.load(std::memory_order_acquire));
     std::lock_guard lock(mu_);
     ReceiveLocked(b);
     UpdateInterruptLocked();
@@ -215,6 +229,7 @@ void Uart8250::ReceiveByte(uint8_t b) {
 }
 
 Uart8250::Registers Uart8250::Peek() const {
+  HoldCpu hold(cpuLine_.load(std::memory_order_acquire));
   std::lock_guard lock(mu_);
   return {rbr_, ier_, IdentifyLocked(), lcr_, mcr_, lsr_, msr_, scr_, divisor_, outputHigh_};
 }
@@ -226,16 +241,31 @@ std::size_t Uart8250::LineReceiveReady(std::size_t most) {
   // the queue behind it waits until the port has room again.
   struct Delivering {
     const Uart8250* was = t_delivering;
-    explicit Delivering(const Uart8250* u) { t_delivering = u; }
-    ~Delivering() { t_delivering = was; }
+    const Uart8250* wasUnlocked = t_unlocked;
+    explicit Delivering(const Uart8250* u) {
+      t_delivering = u;
+      t_unlocked = InInterruptHandler() ? nullptr : u;
+    }
+    ~Delivering() {
+      t_delivering = was;
+      t_unlocked = wasUnlocked;
+    }
   } delivering{this};
+  // Whatever ends the burst (a handler that throws too), the batch goes back.
+  struct GiveBack {
+    Uart8250& uart;
+    ~GiveBack() {
+      std::lock_guard lock(uart.mu_);
+      uart.GiveBackLocked();
+    }
+  } giveBack{*this};
   std::size_t taken = 0;
   while (taken < most) {
     IrqLine* raise = nullptr;
     bool took;
     {
       std::lock_guard lock(mu_);
-      took = PullLocked();
+      took = PullLocked(most - taken);
       burstLeft_ = took ? most - taken - 1 : 0;
       burstTaken_ = 0;
       UpdateInterruptLocked();
@@ -283,6 +313,13 @@ void Uart8250::Finish(const LineOutput& out, IrqLine* raised, bool room) {
   if (room && line_) line_->SinkReady();
 }
 
+Uart8250::HoldCpu::HoldCpu(IrqLine* line) : line_(line && line->HoldCpuForAccess() ? line : nullptr) {}
+Uart8250::HoldCpu::~HoldCpu() {
+  if (line_) line_->LetGoCpuAfterAccess();
+}
+
+bool Uart8250::Chaining() const { return t_unlocked == this && InInterruptHandler(); }
+
 bool Uart8250::RoomLocked() const { return ListeningLocked() && !(lsr_ & kLsrDataReady); }
 
 IrqLine* Uart8250::TakeRaiseLocked() {
@@ -295,13 +332,26 @@ bool Uart8250::ListeningLocked() const {
   return line_ && (ier_ & kIerRxData) && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
 }
 
-bool Uart8250::PullLocked() {
-  if (!ListeningLocked() || (lsr_ & kLsrDataReady)) return false;
-  uint8_t b;
-  if (!line_->TakeReceived(b)) return false;
-  rbr_ = b;
+bool Uart8250::PullLocked(std::size_t budget) {
+  if (!ListeningLocked() || (lsr_ & kLsrDataReady)) {
+    // Under the lock: a register access that makes room later finds them
+    // on the line and asks for them again.
+    GiveBackLocked();
+    return false;
+  }
+  if (batchAt_ == batchEnd_) {
+    batchAt_ = 0;
+    batchEnd_ = line_->TakeReceived(batch_, std::min(budget, kBatchBytes));
+    if (batchEnd_ == 0) return false;
+  }
+  rbr_ = batch_[batchAt_++];
   lsr_ |= kLsrDataReady;
   return true;
+}
+
+void Uart8250::GiveBackLocked() {
+  if (batchAt_ < batchEnd_ && line_) line_->GiveBackReceived(batch_ + batchAt_, batchEnd_ - batchAt_);
+  batchAt_ = batchEnd_ = 0;
 }
 
 void Uart8250::ReceiveLocked(uint8_t b) {

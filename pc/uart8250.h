@@ -96,7 +96,11 @@ class Uart8250 : public IoDevice, public LineSink {
   bool RoomLocked() const;  // listening, with the holding register empty
   IrqLine* TakeRaiseLocked();  // the line, when the output rose since last asked
   bool ListeningLocked() const;
-  bool PullLocked();  // a byte came into the holding register
+  // A byte came into the holding register, from the burst's batch, taking
+  // up to `budget` bytes from the line when the batch is used up; on the
+  // delivering thread only. A port with no room gives the batch back.
+  bool PullLocked(std::size_t budget);
+  void GiveBackLocked();
   void SampleModemLocked();
   void ReceiveLocked(uint8_t b);
   uint8_t IdentifyLocked() const;
@@ -129,6 +133,28 @@ class Uart8250 : public IoDevice, public LineSink {
   bool FastRead(uint16_t offset, uint8_t& v) const;
   bool FastWrite(uint16_t offset, uint8_t value);
 
+  // The lock is elided on one path: an RBR read by the thread that delivers
+  // a burst into this port while it holds the CPU, i.e. from the burst's
+  // own handlers. Nobody else can be in here then: the line's
+  // side of the port is that thread's while it delivers (the line end holds
+  // its sink lock for the burst), and every access of the program's side
+  // that takes the lock holds the CPU for it (HoldCpu), taking it if its
+  // thread does not, as the door's thread does at a prompt outside the
+  // program's running mode.
+  bool Chaining() const;
+  class HoldCpu {
+   public:
+    explicit HoldCpu(IrqLine* line);
+    ~HoldCpu();
+    HoldCpu(const HoldCpu&) = delete;
+    HoldCpu& operator=(const HoldCpu&) = delete;
+
+   private:
+    IrqLine* line_;
+  };
+  // irqLine_ for HoldCpu, which looks before the lock.
+  std::atomic<IrqLine*> cpuLine_{nullptr};
+
   std::shared_ptr<LineEnd> line_;
   UartSlot* slot_ = nullptr;
   uint16_t base_;
@@ -149,6 +175,12 @@ class Uart8250 : public IoDevice, public LineSink {
   // The burst LineReceiveReady delivers: bytes it may still bring in from
   // RBR reads on its thread, and those it did.
   std::size_t burstLeft_ = 0, burstTaken_ = 0;
+  // Bytes taken from the line in one step for the burst and not yet in the
+  // holding register: the delivering thread's alone, given back to the line
+  // before the burst ends, so between bursts they wait on the line.
+  static constexpr std::size_t kBatchBytes = 256;
+  std::size_t batchAt_ = 0, batchEnd_ = 0;
+  uint8_t batch_[kBatchBytes];
   // What the door reads for every byte and pass (carrier, CTS, the same MCR)
   // on a cache line of its own, away from the lock and LSR that a line
   // thread delivering a burst writes for every byte.

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "kit/comm/uart.h"
 #include "pc/machine.h"
+#include "pc/uart8250.h"
+#include "pc/uart_registers.h"
 #include "tests/support/test_line.h"
 #include "tests/tsan/serial/producer.h"
 
@@ -24,13 +27,26 @@ constexpr uint16_t kHoldBackAt = kUartRingMax - 2 * kLineQueue;
 
 using tsan_serial::ByteAt;
 
+// COM1 open on a fresh machine, its line's queue kLineQueue bytes.
+struct OpenPort {
+  std::shared_ptr<pc::TestLine> line = std::make_shared<pc::TestLine>(kLineQueue);
+  std::unique_ptr<pc::Machine> m;
+  OpenPort() {
+    UartReset();
+    pc::MachineConfig config;
+    config.com[0] = line;
+    m = std::make_unique<pc::Machine>(std::move(config));
+    UartOpen(1, 115200, 0, 0, 0, 8, 'N', 1);
+  }
+  ~OpenPort() {
+    UartClose();
+    UartReset();
+  }
+};
+
 TEST(UartRing, AMillionBytesFromAnotherThreadArriveInOrder) {
-  UartReset();
-  auto line = std::make_shared<pc::TestLine>(kLineQueue);
-  pc::MachineConfig config;
-  config.com[0] = line;
-  pc::Machine m(std::move(config));
-  UartOpen(1, 115200, 0, 0, 0, 8, 'N', 1);
+  OpenPort port;
+  auto& line = port.line;
   ASSERT_TRUE(UartIsOpen);
 
   std::atomic<uint16_t> maxSeen{0};
@@ -64,8 +80,33 @@ TEST(UartRing, AMillionBytesFromAnotherThreadArriveInOrder) {
   EXPECT_LE(maxSeen.load(), kUartRingMax);
   EXPECT_GE(maxSeen.load(), kHoldBackAt) << "the ring was nearly full at times";
   EXPECT_EQ(line->Sent().size(), kBytes / 1000);
-  UartClose();
-  UartReset();
+}
+
+// The bursts' handlers read RBR without the UART's lock, holding the CPU;
+// a thread that reads the port's registers through the lock with the
+// interrupt flag set (the door outside the program's running mode) takes
+// the CPU for each access, between two interrupts of a burst.
+TEST(UartRing, RegisterReadsOfTheDoorsThreadMeetTheBurstsInTurn) {
+  OpenPort port;
+  auto& line = port.line;
+  ASSERT_TRUE(UartIsOpen);
+  constexpr std::size_t kSome = 200'000;
+  std::thread producer([&] { tsan_serial::TypeInOrder(*line, kSome, kHoldBackAt, [](uint16_t) {}); });
+
+  std::size_t got = 0, wrong = 0, identified = 0;
+  while (got < kSome) {
+    // IIR takes the locked path; Peek too.
+    if ((pc::IoRead(static_cast<uint16_t>(UartBase + pc::uart::kIir)) & 0x01) == 0) ++identified;
+    const auto regs = port.m->uart(1).Peek();
+    EXPECT_EQ(regs.ier, pc::uart::kIerRxData);
+    while (UartCharReady()) {
+      if (UartReadChar() != ByteAt(got)) ++wrong;
+      ++got;
+    }
+  }
+  producer.join();
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(identified, 0u) << "some reads met a byte waiting in RBR";
 }
 
 // A caller who never stops sending must not hold the door's thread in
