@@ -53,9 +53,10 @@ def find(stamps, what, detail="", nth=1, after=None):
 DOOR_STAGES = [
     ("loader done, preinit handlers in", lambda s: find(s, "loaded")),
     ("settings check begins (CONFIG read)", lambda s: find(s, "open", "/CONFIG.")),
-    ("host log open, line thread created", lambda s: find(s, "thread")),
+    # A stdio line's thread begins at the door's first idle, or at its end.
+    ("line thread created", lambda s: find(s, "thread")),
     ("line thread started", lambda s: find(s, "thread-started")),
-    ("kit start reads CONFIG", lambda s: find(s, "open", "/CONFIG.", after="thread-started")),
+    ("kit start reads CONFIG", lambda s: find(s, "open", "/CONFIG.", nth=2)),
     ("string table opened", lambda s: find(s, "open", "/STRS")),
     ("list begins (LASTCALL.DAT)", lambda s: find(s, "open", "LASTCALL.DAT", nth=-1)),
     ("statistics read (last file opened)", lambda s: find(s, "open", nth=-1)),
