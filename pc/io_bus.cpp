@@ -8,41 +8,68 @@ namespace detail {
 std::atomic<IoBus*> g_currentBus{nullptr};
 }
 
-const IoBus::Table IoBus::kEmptyTable;
+const IoBus::Page IoBus::kEmptyPage;
 
-void IoBus::Publish(std::vector<Range> ranges) {
-  auto next = std::make_unique<Table>();
-  next->ranges = std::move(ranges);
-  for (const Range& r : next->ranges) {
-    const auto slot = static_cast<uint16_t>(next->slots.size());
-    next->slots.push_back({r.device, r.base});
-    for (uint32_t port = r.base; port < uint32_t{r.base} + r.count && port <= 0xFFFF; ++port) {
-      uint16_t& page = next->pageOf[port >> kPageBits];
-      if (page == 0) {
-        page = static_cast<uint16_t>(next->pages.size());
-        next->pages.emplace_back();
+IoBus::IoBus() {
+  for (auto& p : pages_) p.store(&kEmptyPage, std::memory_order_relaxed);
+}
+
+IoBus::Batch::Batch(IoBus& bus) : bus_(bus) {
+  std::lock_guard lock(bus_.mu_);
+  ++bus_.batches_;
+}
+
+IoBus::Batch::~Batch() {
+  std::lock_guard lock(bus_.mu_);
+  if (--bus_.batches_ == 0) bus_.PublishLocked();
+}
+
+void IoBus::Touch(const Range& r) {
+  if (r.count == 0) return;
+  const uint32_t last = std::min<uint32_t>(uint32_t{r.base} + r.count, 0x10000) - 1;
+  for (uint32_t page = r.base >> kPageBits; page <= last >> kPageBits; ++page) touched_.set(page);
+}
+
+void IoBus::PublishLocked() {
+  if (batches_ > 0 || touched_.none()) return;
+  for (uint32_t page = 0; page < kPages; ++page) {
+    if (!touched_.test(page)) continue;
+    const uint32_t first = page << kPageBits, end = first + (1u << kPageBits);
+    auto next = std::make_unique<Page>();
+    bool any = false;
+    // In the order mapped: the newest wins.
+    for (const Range& r : ranges_) {
+      const uint32_t from = std::max<uint32_t>(r.base, first);
+      const uint32_t to = std::min<uint32_t>(uint32_t{r.base} + r.count, end);
+      for (uint32_t port = from; port < to; ++port) {
+        next->device[port & kPageMask] = r.device;
+        next->offset[port & kPageMask] = static_cast<uint16_t>(port - r.base);
+        any = true;
       }
-      // Later mappings overwrite earlier ones: the newest wins.
-      next->pages[page].slot[port & kPageMask] = slot;
     }
+    if (!any) {
+      pages_[page].store(&kEmptyPage, std::memory_order_release);
+      continue;
+    }
+    versions_.push_back(std::move(next));
+    pages_[page].store(versions_.back().get(), std::memory_order_release);
   }
-  next->pages.shrink_to_fit();
-  versions_.push_back(std::move(next));
-  table_.store(versions_.back().get(), std::memory_order_release);
+  touched_.reset();
 }
 
 void IoBus::Map(uint16_t base, uint16_t count, IoDevice* device) {
   std::lock_guard lock(mu_);
-  std::vector<Range> next = table_.load(std::memory_order_relaxed)->ranges;
-  next.push_back({base, count, device});
-  Publish(std::move(next));
+  ranges_.push_back({base, count, device});
+  Touch(ranges_.back());
+  PublishLocked();
 }
 
 void IoBus::Unmap(IoDevice* device) {
   std::lock_guard lock(mu_);
-  std::vector<Range> next = table_.load(std::memory_order_relaxed)->ranges;
-  std::erase_if(next, [device](const Range& r) { return r.device == device; });
-  Publish(std::move(next));
+  for (const Range& r : ranges_)
+    if (r.device == device) Touch(r);
+  std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
+  PublishLocked();
 }
 
 }  // namespace pc

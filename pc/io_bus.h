@@ -2,7 +2,9 @@
 // An unmapped port reads FFh and ignores writes, as an empty ISA slot does.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,17 +22,36 @@ class IoDevice {
 
 class IoBus {
  public:
+  IoBus();
+  IoBus(const IoBus&) = delete;
+  IoBus& operator=(const IoBus&) = delete;
   // Maps ports base..base+count-1 to the device; a later mapping of the same
   // port wins. The device must outlive the bus or be unmapped first.
   void Map(uint16_t base, uint16_t count, IoDevice* device);
   void Unmap(IoDevice* device);
+  // The mappings and unmappings made while one lives are shown to port
+  // accesses together when the last ends, each changed page built once: a
+  // board that maps all its cards builds each page once, not once a card.
+  // Until then the ports show the map as it was.
+  class Batch {
+   public:
+    explicit Batch(IoBus& bus);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    IoBus& bus_;
+  };
+
   uint8_t Read(uint16_t port) {
-    const Slot& s = Find(port);
-    return s.device ? s.device->IoRead(static_cast<uint16_t>(port - s.base)) : 0xFF;
+    const Page& p = PageOf(port);
+    IoDevice* d = p.device[port & kPageMask];
+    return d ? d->IoRead(p.offset[port & kPageMask]) : 0xFF;
   }
   void Write(uint16_t port, uint8_t value) {
-    const Slot& s = Find(port);
-    if (s.device) s.device->IoWrite(static_cast<uint16_t>(port - s.base), value);
+    const Page& p = PageOf(port);
+    if (IoDevice* d = p.device[port & kPageMask]) d->IoWrite(p.offset[port & kPageMask], value);
   }
 
  private:
@@ -39,38 +60,30 @@ class IoBus {
     uint16_t count;
     IoDevice* device;
   };
-  struct Slot {
-    IoDevice* device = nullptr;
-    uint16_t base = 0;
-  };
   static constexpr int kPageBits = 8;
   static constexpr int kPages = 1 << (16 - kPageBits);
   static constexpr int kPageMask = (1 << kPageBits) - 1;
-  // A port's device in two steps: the high byte picks a page of slot
-  // numbers, the low byte the slot (0: nothing mapped). Pages with nothing
-  // mapped are page 0, which is empty, so a map costs a few hundred bytes
-  // for each page in use.
+  // A port's device in one step from its page: the high byte picks the
+  // page, the low byte the device and the port's offset from its base.
+  // Pages with nothing mapped are the one empty page.
   struct Page {
-    uint16_t slot[1 << kPageBits] = {};
+    IoDevice* device[1 << kPageBits] = {};
+    uint16_t offset[1 << kPageBits] = {};
   };
-  struct Table {
-    std::vector<Range> ranges;         // in the order mapped
-    std::vector<Slot> slots{Slot{}};   // slots[0] is the empty one
-    std::vector<Page> pages{Page{}};   // pages[0] is the empty one
-    uint16_t pageOf[kPages] = {};
-  };
-  static const Table kEmptyTable;
-  const Slot& Find(uint16_t port) const {
-    const Table* t = table_.load(std::memory_order_acquire);
-    return t->slots[t->pages[t->pageOf[port >> kPageBits]].slot[port & kPageMask]];
-  }
-  void Publish(std::vector<Range> ranges);  // with mu_ held
-  // A port access takes no lock: readers see the map through table_, which
-  // a change replaces whole; the old tables stay until the bus goes, as a
+  static const Page kEmptyPage;
+  // Acquire: a page is filled before it is published.
+  const Page& PageOf(uint16_t port) const { return *pages_[port >> kPageBits].load(std::memory_order_acquire); }
+  void Touch(const Range& r);  // with mu_ held: its pages are to be built again
+  void PublishLocked();        // builds and shows the touched pages
+  // A port access takes no lock: readers see each page through pages_, which
+  // a change replaces whole; the old pages stay until the bus goes, as a
   // reader may still look in one. Devices lock themselves.
-  std::mutex mu_;  // serialises Map and Unmap
-  std::vector<std::unique_ptr<const Table>> versions_;
-  std::atomic<const Table*> table_{&kEmptyTable};
+  std::mutex mu_;  // serialises Map, Unmap and batches
+  std::vector<Range> ranges_;  // in the order mapped
+  std::bitset<kPages> touched_;
+  int batches_ = 0;
+  std::vector<std::unique_ptr<const Page>> versions_;
+  std::array<std::atomic<const Page*>, kPages> pages_;
 };
 
 // The bus of the current machine (pc/machine.h sets it as it makes one

@@ -58,12 +58,19 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   interrupts_ = std::make_unique<Interrupts>();
   pic_ = std::make_unique<Pic8259>(*interrupts_);
   interrupts_->SetController(pic_.get());
-  io_.Map(Pic8259::kCommandPort, 2, pic_.get());
   slot_ = std::make_unique<Slot>(io_, *pic_);
-  for (std::size_t i = 0; i < uarts_.size(); ++i) {
-    uarts_[i] = std::make_unique<Uart8250>(uart::kComBase[i], uart::kComIrq[i], config_.com[i]);
-    PlugIn(*uarts_[i]);
+  {
+    // The board's ports appear at once, each page of the bus built once.
+    IoBus::Batch batch(io_);
+    io_.Map(Pic8259::kCommandPort, 2, pic_.get());
+    for (std::size_t i = 0; i < uarts_.size(); ++i) {
+      uarts_[i] = std::make_unique<Uart8250>(uart::kComBase[i], uart::kComIrq[i], config_.com[i]);
+      uarts_[i]->PlugInto(*slot_);
+    }
   }
+  // Last, as PlugIn does: bytes that came before the port existed go in now.
+  for (auto& card : uarts_)
+    if (LineEnd* line = card->Line()) line->Attach(card.get(), &idler());
   serial_ = std::make_unique<SerialBios>(config_.com, config_.fossilLoaded, clock(), idler());
   video_ = std::make_unique<Video>(memory_, config_.adapterRows);
   console_ = std::make_unique<Console>(video_->Rows());
