@@ -41,9 +41,8 @@ Uart8250::~Uart8250() {
   if (outputHigh_ && irqLine_) irqLine_->Drive(false);
 }
 
-uint8_t Uart8250::IoRead(uint16_t offset) {
+uint8_t Uart8250::IoReadLocked(uint16_t offset) {
   uint8_t v = 0xFF;
-  if (FastRead(offset, v)) return v;
   IrqLine* raise = nullptr;
   bool room = false;
   {
@@ -117,8 +116,7 @@ std::atomic<void (*)(uint16_t, const char*, unsigned)> g_uartTrace{nullptr};
 
 void SetUartTraceHook(void (*hook)(uint16_t base, const char* what, unsigned value)) { g_uartTrace = hook; }
 
-void Uart8250::IoWrite(uint16_t offset, uint8_t value) {
-  if (FastWrite(offset, value)) return;
+void Uart8250::IoWriteLocked(uint16_t offset, uint8_t value) {
   LineOutput out;
   IrqLine* raise = nullptr;
   bool room = false;
@@ -360,52 +358,17 @@ void Uart8250::ReceiveLocked(uint8_t b) {
   lsr_ |= kLsrDataReady;
 }
 
-// A read that changes nothing: LSR with no error to clear, MSR with no delta
-// to clear and none to note. What it returns is the register as it stood at
-// that moment, as the locked read would give it.
-bool Uart8250::FastRead(uint16_t offset, uint8_t& v) const {
-  switch (offset) {
-    case kLsr: {
-      const uint8_t lsr = lsr_;
-      if (lsr & kLsrErrors) return false;
-      v = lsr;
-      return true;
-    }
-    case kMsr: {
-      const uint8_t msr = msr_;
-      if ((msr & kMsrDeltas) || ModemLinesNow() != msr) return false;
-      v = msr;
-      return true;
-    }
-    default: return false;
-  }
+uint8_t Uart8250::ReadMsrAsking() {
+  const uint8_t msr = msr_;
+  return msr == ModemLinesAsked() ? msr : IoReadLocked(kMsr);
 }
 
-// A write that changes nothing but sends: the same MCR again (the driver
-// writes it before every byte), and THR with no THR-empty interrupt to
-// raise. The same MCR samples the modem lines only for a modem status
-// interrupt: without one, the next MSR read samples them itself. Only the
-// door's thread writes the registers, so what is read here holds until the
-// byte is passed on.
-bool Uart8250::FastWrite(uint16_t offset, uint8_t value) {
-  const uint8_t mcr = mcr_;
-  if (lcr_ & kLcrDlab) return false;
-  switch (offset) {
-    case kMcr: {
-      if ((value & kMcrMask) != mcr) return false;
-      if (!(ier_ & kIerModemStatus)) return true;
-      const uint8_t msr = msr_;
-      return !(msr & kMsrDeltas) && ModemLinesNow() == msr;
-    }
-    case kThr:
-      if ((mcr & kMcrLoop) || (ier_ & kIerThrEmpty)) return false;
-      if (line_) line_->Transmit(value);
-      return true;
-    default: return false;
-  }
+void Uart8250::WriteSameMcrSampling(uint8_t value) {
+  const uint8_t msr = msr_;
+  if (msr != ModemLinesNow()) IoWriteLocked(kMcr, value);
 }
 
-uint8_t Uart8250::ModemLinesNow() const {
+uint8_t Uart8250::ModemLinesAsked() const {
   bool cts = false, dsr = false, ri = false, dcd = false;
   const uint8_t mcr = mcr_;
   if (mcr & kMcrLoop) {
@@ -415,7 +378,6 @@ uint8_t Uart8250::ModemLinesNow() const {
     ri = (mcr & kMcrOut1) != 0;
     dcd = (mcr & kMcrOut2) != 0;
   } else if (line_) {
-    if (const int published = line_->PublishedModemLines(); published >= 0) return static_cast<uint8_t>(published);
     cts = line_->Cts();
     dsr = line_->Dsr();
     ri = line_->Ri();

@@ -56,8 +56,44 @@ class Uart8250 : public IoDevice, public LineSink {
   Uart8250(const Uart8250&) = delete;
   Uart8250& operator=(const Uart8250&) = delete;
 
-  uint8_t IoRead(uint16_t offset) override;
-  void IoWrite(uint16_t offset, uint8_t value) override;
+  // The accesses the driver makes for every byte (LSR, MSR, the same MCR,
+  // THR) take the lock-free paths here, each step to another path a tail
+  // call, so they build no frame; the others take the lock.
+  //
+  // A read that changes nothing: LSR with no error to clear, MSR with no
+  // delta to clear and none to note. What it returns is the register as it
+  // stood at that moment, as the locked read would give it.
+  uint8_t IoRead(uint16_t offset) override {
+    if (offset == uart::kLsr) {
+      if (const uint8_t lsr = lsr_; !(lsr & uart::kLsrErrors)) return lsr;
+    } else if (offset == uart::kMsr) {
+      const int lines = PublishedModemLines();
+      if (lines < 0) return ReadMsrAsking();
+      // The published lines have no delta bits: equal, MSR has none either.
+      if (const uint8_t msr = msr_; msr == lines) return msr;
+    }
+    return IoReadLocked(offset);
+  }
+  // A write that changes nothing but sends: the same MCR again (the driver
+  // writes it before every byte), and THR with no THR-empty interrupt to
+  // raise. The same MCR samples the modem lines only for a modem status
+  // interrupt: without one, the next MSR read samples them itself. Only the
+  // door's thread writes the registers, so what is read here holds until the
+  // byte is passed on.
+  void IoWrite(uint16_t offset, uint8_t value) override {
+    if (!(lcr_ & uart::kLcrDlab)) {
+      if (offset == uart::kThr) {
+        if (!(mcr_ & uart::kMcrLoop) && !(ier_ & uart::kIerThrEmpty)) {
+          if (line_) line_->Transmit(value);
+          return;
+        }
+      } else if (offset == uart::kMcr && (value & uart::kMcrMask) == mcr_) {
+        if (!(ier_ & uart::kIerModemStatus)) return;
+        return WriteSameMcrSampling(value);
+      }
+    }
+    IoWriteLocked(offset, value);
+  }
 
   // The interrupt output, to one request line of the PIC; null: nowhere.
   // An output that is high drops on the old line and rises on the new.
@@ -127,11 +163,25 @@ class Uart8250 : public IoDevice, public LineSink {
     std::atomic<uint8_t> v_;
   };
 
-  // The modem status lines as the line shows them now (MSR's upper half).
-  uint8_t ModemLinesNow() const;
-  // The lock-free paths; false when the access needs the locked one.
-  bool FastRead(uint16_t offset, uint8_t& v) const;
-  bool FastWrite(uint16_t offset, uint8_t value);
+  // The modem status lines as the line shows them now (MSR's upper half):
+  // what the line published, or else asked of it.
+  uint8_t ModemLinesNow() const {
+    const int lines = PublishedModemLines();
+    return lines >= 0 ? static_cast<uint8_t>(lines) : ModemLinesAsked();
+  }
+  // What the line published; -1 in loopback, with no line or from a line
+  // that publishes none.
+  int PublishedModemLines() const {
+    if ((mcr_ & uart::kMcrLoop) || !line_) return -1;
+    return line_->PublishedModemLines();
+  }
+  uint8_t ModemLinesAsked() const;
+  // The lock-free paths' steps that ask the line, each the locked access
+  // when something changed.
+  uint8_t ReadMsrAsking();
+  void WriteSameMcrSampling(uint8_t value);
+  uint8_t IoReadLocked(uint16_t offset);
+  void IoWriteLocked(uint16_t offset, uint8_t value);
 
   // The lock is elided on one path: an RBR read by the thread that delivers
   // a burst into this port while it holds the CPU, i.e. from the burst's
