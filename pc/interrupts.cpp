@@ -111,8 +111,15 @@ struct Interrupts::State {
     bool waited;  // another thread waited to enter an interrupt
     uint64_t seen;
   };
+  // Nobody waits to enter an interrupt and the controller has nothing to
+  // deliver: a window now would give the CPU up and take it straight back.
+  // Every sti of the door asks this first: two loads and the controller's.
+  bool NothingWaiting() const {
+    if (interruptWaiters.load() != 0) return false;
+    InterruptController* pic = controller.load(std::memory_order_acquire);
+    return !pic || !pic->Pending();
+  }
   Window Open() {
-    // Every sti of the door comes here: nothing waiting costs two loads.
     if (interruptWaiters.load() != 0) {
       const Window window{true, entries.load()};
       Release();
@@ -166,7 +173,8 @@ void Interrupts::Enable() {
   s.flagClear = false;
   if (s.inHandler) return;
   if (t_runs == s.id) {
-    s.LetIn();
+    // The running thread keeps the CPU through an sti with nothing to let in.
+    if (!s.NothingWaiting()) s.LetIn();
     return;
   }
   // A thread waiting to deliver drains every pending request itself, so
