@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -381,6 +382,9 @@ void StreamLine::StatusMaybeChanged() {
 }
 
 void StreamLine::Run() {
+  // A name a sysop sees in top -H and ps -L, and the tests look for.
+  const std::string name = ("line " + o_.name).substr(0, 15);
+  pthread_setname_np(pthread_self(), name.c_str());
   std::unique_lock pass(passMu_);
   for (;;) {
     const auto now = Clock::now();

@@ -391,6 +391,9 @@ PromptFlood FloodAtPrompt(CallerEnd& c, bool telnet, pid_t pid, const std::strin
     return r;
   }
   const std::size_t promptEnd = c.Data().size();
+  // A stdio line's thread begins at the door's first idle, which may come
+  // just after the prompt reached the caller.
+  if (!WaitForThread(pid, "line ", seconds(30))) note("no line thread at the prompt");
   r.f.before = StatusOf(pid);
   FloodSource source(Rng(part));
   // The flood's own option commands are answered by the door; the caller

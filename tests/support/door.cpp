@@ -1,6 +1,7 @@
 #include "tests/support/door.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -718,6 +719,26 @@ ProcStatus StatusOf(pid_t pid) {
     value("Threads:", s.threads);
   }
   return s;
+}
+
+bool WaitForThread(pid_t pid, const std::string& prefix, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (;;) {
+    if (DIR* d = opendir(tasks.c_str())) {
+      bool found = false;
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm.compare(0, prefix.size(), prefix) == 0) found = true;
+      }
+      closedir(d);
+      if (found) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void Door::Signal(int sig) const {

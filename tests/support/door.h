@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,6 +133,9 @@ struct ProcStatus {
   long vmRssKb = -1, vmHwmKb = -1, threads = -1;
 };
 ProcStatus StatusOf(pid_t pid);
+// Whether a thread of the process whose name begins with the prefix is
+// there, waiting for it up to the limit.
+bool WaitForThread(pid_t pid, const std::string& prefix, std::chrono::milliseconds limit);
 
 class Door {
  public:
