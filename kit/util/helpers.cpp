@@ -1,5 +1,6 @@
 #include "kit/util/helpers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -99,20 +100,12 @@ Str StripColourCodes(const Str& s) {
 }
 
 Str IntToStr(int32_t n) {
-  // By hand: the list converts a few hundred numbers, and printf's format
-  // parsing cost more than the rest of the conversion.
+  // to_chars, not printf: the list converts a few hundred numbers, and
+  // printf's format parsing cost more than the conversion.
   char buf[12];
-  char* const end = buf + sizeof buf;
-  char* p = end;
-  uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (n < 0) *--p = '-';
-  return Str(std::string_view(p, static_cast<std::size_t>(end - p)));
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  return Str(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
-
 Str IntToStrWidth(int32_t n, int width) {
   Str digits = IntToStr(n);
   int len = static_cast<int>(digits.Length());
