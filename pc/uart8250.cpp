@@ -41,12 +41,40 @@ Uart8250::~Uart8250() {
   if (outputHigh_ && irqLine_) irqLine_->Drive(false);
 }
 
+uint8_t Uart8250::ReadRbrChained() {
+  // The byte the handler takes and the burst's next one from the batch in
+  // its place, when that changes nothing but RBR: the port listens, the
+  // received byte is the output's only cause, so the line drops and rises
+  // again for the next byte (a pulse) and LSR ends as it began (data
+  // ready). What the locked read does then, without its steps: no lock, as
+  // every RBR read from a burst's handler (see Chaining).
+  const uint8_t lsr = lsr_, ier = ier_, mcr = mcr_;
+  const bool onlyRx = !((ier & kIerLineStatus) && (lsr & kLsrErrors)) && !((ier & kIerThrEmpty) && thrInterrupt_) &&
+                      !((ier & kIerModemStatus) && (msr_ & kMsrDeltas));
+  if (!(lcr_ & kLcrDlab) && (lsr & kLsrDataReady) && (ier & kIerRxData) && (mcr & kMcrOut2) &&
+      !(mcr & kMcrLoop) && onlyRx && outputHigh_ && !raised_ && t_delivering == this && burstLeft_ > 0 &&
+      batchAt_ < batchEnd_ && line_) {
+    const uint8_t v = rbr_;
+    rbr_ = batch_[batchAt_++];
+    --burstLeft_;
+    ++burstTaken_;
+    if (irqLine_) irqLine_->Pulse();
+    return v;
+  }
+  return IoReadLocked(kRbr, true);
+}
+
 uint8_t Uart8250::IoReadLocked(uint16_t offset) {
+  if (offset == kRbr && Chaining()) return ReadRbrChained();
+  return IoReadLocked(offset, false);
+}
+
+uint8_t Uart8250::IoReadLocked(uint16_t offset, bool chainingRbr) {
   uint8_t v = 0xFF;
   IrqLine* raise = nullptr;
   bool room = false;
   {
-    const bool chaining = offset == kRbr && Chaining();
+    const bool chaining = chainingRbr;
     HoldCpu hold(chaining ? nullptr : cpuLine_.load(std::memory_order_acquire));
     std::unique_lock lock(mu_, std::defer_lock);
     if (!chaining) lock.lock();

@@ -181,6 +181,8 @@ class Uart8250 : public IoDevice, public LineSink {
   uint8_t ReadMsrAsking();
   void WriteSameMcrSampling(uint8_t value);
   uint8_t IoReadLocked(uint16_t offset);
+  uint8_t IoReadLocked(uint16_t offset, bool chainingRbr);
+  uint8_t ReadRbrChained();
   void IoWriteLocked(uint16_t offset, uint8_t value);
 
   // The lock is elided on one path: an RBR read by the thread that delivers

@@ -224,6 +224,46 @@ TEST_F(Uart, ABurstAskedForByAReadOutsideAHandlerStopsAtItsLimit) {
   EXPECT_EQ(gLog.bytes, std::vector<uint8_t>(sent.begin() + 1, sent.end()));
 }
 
+// A burst's byte brings a new edge only while the received byte is the
+// output's one cause: once the handler turns on an interrupt whose cause is
+// there (THR empty, a modem line that moved), the output stays high through
+// the RBR read, the byte it brings in raises no request, and the burst stops
+// there with that byte in RBR, as an edge-triggered PIC leaves it.
+struct OtherCause {
+  const char* name;
+  uint8_t ier;         // what the handler turns on at kTurnOnAt
+  bool ctsMovesFirst;  // a CTS change, not yet read in MSR, before the burst
+};
+void PrintTo(const OtherCause& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kTurnOnAt = 100;
+uint8_t gTurnOn = 0;
+void TurningOnHandler() {
+  if (gLog.calls.load() == kTurnOnAt) pc::IoWrite(0x3F9, static_cast<uint8_t>(kIerRxData | gTurnOn));
+  ReadingHandler();
+}
+
+class UartOtherCause : public SerialMachine, public ::testing::WithParamInterface<OtherCause> {};
+
+TEST_P(UartOtherCause, StopsTheBurstAtTheByteThatRaisedNoEdge) {
+  if (GetParam().ctsMovesFirst) line->SetCts(false);
+  gTurnOn = GetParam().ier;
+  ListenOnCom1(TurningOnHandler);
+  const std::vector<uint8_t> sent = Pattern(300);
+  line->Type(sent);
+  EXPECT_EQ(gLog.calls.load(), kTurnOnAt + 1);
+  EXPECT_EQ(gLog.bytes, std::vector<uint8_t>(sent.begin(), sent.begin() + kTurnOnAt + 1));
+  EXPECT_TRUE(Rd(kLsr) & kLsrDataReady);
+  EXPECT_EQ(m.pic().InService(), 0);
+  EXPECT_EQ(m.pic().Requests(), 0) << "no edge came for the byte in RBR";
+  EXPECT_EQ(Rd(kRbr), sent[kTurnOnAt + 1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, UartOtherCause,
+                         ::testing::Values(OtherCause{"ThrEmpty", kIerThrEmpty, false},
+                                           OtherCause{"ModemStatus", kIerModemStatus, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Uart, ModemControlOutputsReachTheLineAndLoopbackHoldsThemOff) {
   // Built with DTR and RTS on, as the BBS hands the port over.
   EXPECT_EQ(line->DtrChanges(), std::vector<bool>{true});
