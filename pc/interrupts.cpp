@@ -311,7 +311,12 @@ IdleWindow::~IdleWindow() = default;
 
 InterruptHandler GetIntVec(uint8_t vector) { return Current().interrupts().Get(vector); }
 void SetIntVec(uint8_t vector, InterruptHandler handler) { Current().interrupts().Set(vector, handler); }
-void DisableInterrupts() { Current().interrupts().Disable(); }
-void EnableInterrupts() { Current().interrupts().Enable(); }
+namespace detail {
+std::atomic<Interrupts*> g_currentCpu{nullptr};
+}
+// The current machine's CPU in one load, as the bus is found: no call to
+// find the machine for every cli and sti.
+void DisableInterrupts() { detail::g_currentCpu.load(std::memory_order_relaxed)->Disable(); }
+void EnableInterrupts() { detail::g_currentCpu.load(std::memory_order_relaxed)->Enable(); }
 
 }  // namespace pc

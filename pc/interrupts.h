@@ -10,6 +10,7 @@
 // handler, which is why the kit's shared receive count is atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -122,6 +123,12 @@ class Interrupts final : public InterruptCpu {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The CPU of the current machine (pc/machine.h sets it as it makes one
+// current), for DisableInterrupts and EnableInterrupts.
+namespace detail {
+extern std::atomic<Interrupts*> g_currentCpu;
+}
 
 // True while the calling thread runs an interrupt handler.
 bool InInterruptHandler();

@@ -56,6 +56,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   g_current = this;
   detail::g_currentBus = &io_;
   interrupts_ = std::make_unique<Interrupts>();
+  detail::g_currentCpu = interrupts_.get();
   pic_ = std::make_unique<Pic8259>(*interrupts_);
   interrupts_->SetController(pic_.get());
   slot_ = std::make_unique<Slot>(io_, *pic_);
@@ -95,7 +96,10 @@ Machine::~Machine() {
   pic_.reset();
   interrupts_.reset();
   Machine* self = this;
-  if (g_current.compare_exchange_strong(self, nullptr)) detail::g_currentBus = nullptr;
+  if (g_current.compare_exchange_strong(self, nullptr)) {
+    detail::g_currentBus = nullptr;
+    detail::g_currentCpu = nullptr;
+  }
 }
 
 void Machine::PlugIn(Uart8250& card) {
