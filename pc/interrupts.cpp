@@ -218,12 +218,16 @@ bool Interrupts::RunAndStay(uint8_t vector) {
   State& s = *state_;
   struct Return {
     Interrupts& cpu;
+    State& s;
     bool stay = false;
     ~Return() {
       --t_handlerDepth;
-      if (!stay) cpu.LeaveInterrupt();  // a handler that throws gives it back too
+      if (stay) return;
+      // A handler that throws gives it back too, its end of interrupt first.
+      if (InterruptController* pic = s.controller.load(std::memory_order_acquire)) pic->LeavingHandler();
+      cpu.LeaveInterrupt();
     }
-  } ret{*this};
+  } ret{*this, s};
   ++t_handlerDepth;
   if (InterruptHandler h = s.table[vector].load()) h();
   // A thread waiting in Disable or for an interrupt of its own gets the CPU

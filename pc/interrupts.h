@@ -27,6 +27,10 @@ class InterruptController {
   // Whether Service would find a request to deliver; may be stale by the
   // time it returns, never wrongly false for a request made before the call.
   virtual bool Pending() const { return true; }
+  // On the thread that ran a handler for Service, once it returned and
+  // before the CPU is given back after it: a controller that holds back
+  // what the handler ended (to end it with the next acknowledge) ends it now.
+  virtual void LeavingHandler() {}
 
  protected:
   ~InterruptController() = default;

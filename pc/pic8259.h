@@ -75,6 +75,7 @@ class Pic8259 final : public IoDevice, public InterruptController {
   // for as long as the CPU takes them.
   void Service() override;
   bool Pending() const override { return PendingIn(word_.load()) >= 0; }
+  void LeavingHandler() override;
 
   uint8_t Mask() const;
   uint8_t Requests() const;
@@ -107,6 +108,10 @@ class Pic8259 final : public IoDevice, public InterruptController {
   // Applies change to the word until it holds; gives the word it made.
   template <class Change>
   Word Update(Change change);
+  // The end of interrupt a handler run by Service wrote, held back on its
+  // thread to go with the next acknowledge in one step; applied first by
+  // any other access of that thread to the registers.
+  void EndHeldBack() const;
 
   InterruptCpu& cpu_;
   std::atomic<Word> word_{Word{kBiosMask} << kImrShift};

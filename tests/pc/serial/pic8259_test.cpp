@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/pc/serial/serial_support.h"
 
@@ -84,6 +86,44 @@ TEST_F(Pic, InServiceHoldsBackItsOwnAndLowerLinesUntilEndOfInterrupt) {
   pc::IoWrite(0x20, 0x63);  // specific EOI for IRQ 3: 3, then 4, run and acknowledge
   EXPECT_EQ(gLog.calls, 4);
   EXPECT_EQ(pic().InService(), 0);
+}
+
+// A handler's end of interrupt holds from the moment it is written: the
+// handler's own later reads see it, and a handler that throws after it
+// leaves nothing in service and the CPU free.
+std::vector<uint8_t> gIsrAfterEoi;
+bool gThrowAfterEoi = false;
+void EndingHandler() {
+  (void)pc::IoRead(0x3F8);
+  // Each read straight after the EOI: the port (ISR selected before), then
+  // the register as the board shows it.
+  const bool byPort = gLog.calls % 2 == 0;
+  if (byPort) pc::IoWrite(0x20, 0x0B);  // OCW3: read ISR
+  pc::IoWrite(0x20, 0x20);
+  gIsrAfterEoi.push_back(byPort ? pc::IoRead(0x20) : pc::Current().pic().InService());
+  if (byPort) pc::IoWrite(0x20, 0x0A);  // back to IRR
+  ++gLog.calls;
+  if (gThrowAfterEoi) throw std::runtime_error("handler gave up");
+}
+
+TEST_F(Pic, AHandlersEndOfInterruptHoldsForItsOwnReadsAndWhenItThrows) {
+  gIsrAfterEoi.clear();
+  gThrowAfterEoi = false;
+  ListenOnCom1(EndingHandler);
+  line->Type("ab");
+  EXPECT_EQ(gLog.calls, 2);
+  EXPECT_EQ(gIsrAfterEoi, std::vector<uint8_t>(2, 0));
+  gThrowAfterEoi = true;
+  EXPECT_THROW(line->Type("c"), std::runtime_error);
+  EXPECT_EQ(gLog.calls, 3);
+  EXPECT_EQ(pic().InService(), 0);
+  bool took = false;
+  std::thread([&] {
+    pc::DisableInterrupts();
+    took = true;
+    pc::EnableInterrupts();
+  }).join();
+  EXPECT_TRUE(took);
 }
 
 TEST_F(Pic, Ocw3SelectsWhatTheCommandPortReads) {
