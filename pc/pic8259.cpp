@@ -124,6 +124,9 @@ Pic8259::Word Pic8259::EndOfInterrupt(Word w, uint8_t command) {
 }
 
 void Pic8259::Service() {
+  // Most calls find nothing (every sti of a thread that gives the CPU back).
+  EndHeldBack();
+  if (!Pending()) return;
   // The handlers run here hold their EOI back. A Service nested in one (a
   // register access that delivers) runs none, the CPU being this thread's,
   // and leaves the handler's held EOI as it found it.
