@@ -165,6 +165,13 @@ void StreamLine::Transmit(uint8_t b) {
   }
   ring_[ringHead_++ % kRingBytes] = static_cast<char>(b);
   const std::size_t before = outCount_.fetch_add(1, std::memory_order_acq_rel);
+  // The rest is for a few bytes in a batch, out of line: the path of every
+  // other byte makes no call and so keeps no frame.
+  if (before == 0 || before + 1 == kFlushBytes || before + 1 + wire >= kHighWater) [[unlikely]]
+    CountedAt(before, wire, lines);
+}
+
+void StreamLine::CountedAt(std::size_t before, std::size_t wire, int lines) {
   // The first byte sets the line thread's timer; a full batch goes at once.
   if (before == 0) {
     outSince_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);

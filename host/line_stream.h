@@ -120,6 +120,8 @@ class StreamLine : public HostLine {
   void Wake();
   void WakeIfAsleep();
   void Spill(uint8_t b);
+  // Transmit's step after counting the byte that came `before` others.
+  [[gnu::noinline]] void CountedAt(std::size_t before, std::size_t wire, int lines);
   Clock::time_point OutSince() const { return Clock::time_point(Clock::duration(outSince_.load())); }
   bool OutputHeld() const { return outCount_.load() > 0 || spilled_.load(); }
   void OnReceiveRoom() override { Wake(); }
