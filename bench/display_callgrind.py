@@ -21,15 +21,16 @@ import program_process as pp  # noqa: E402
 def count(build, tmp, megabytes):
     root = pp.display_board(build, tmp, megabytes)
     out = os.path.join(tmp, "callgrind.out")
-    real = pp.os.path.join(build, "morvante")
-    wrapper = os.path.join(tmp, "morvante")
-    # start_telnet runs BUILD/morvante: a build dir of links whose morvante
-    # is the program under callgrind.
-    os.makedirs(wrapper + ".d")
-    with open(os.path.join(wrapper + ".d", "morvante"), "w") as f:
-        f.write("#!/bin/sh\nexec valgrind -q --tool=callgrind --callgrind-out-file=%s %s \"$@\"\n" % (out, real))
-    os.chmod(os.path.join(wrapper + ".d", "morvante"), 0o755)
-    p, caller = pp.start_telnet(wrapper + ".d", root, ["10"])
+    # start_telnet runs BUILD/morvante: a directory of its own whose
+    # morvante runs the build's program under callgrind.
+    under = os.path.join(tmp, "under-callgrind")
+    os.makedirs(under)
+    script = os.path.join(under, "morvante")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nexec valgrind -q --tool=callgrind --callgrind-out-file=%s %s \"$@\"\n"
+                % (out, os.path.join(build, "morvante")))
+    os.chmod(script, 0o755)
+    p, caller = pp.start_telnet(under, root, ["10"])
     got, _ = pp.read_display(caller.fileno(), seconds=600)
     caller.close()
     p.wait(timeout=600)
