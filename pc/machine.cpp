@@ -77,9 +77,9 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   console_ = std::make_unique<Console>(video_->Rows());
   keyboard_ = std::make_unique<Keyboard>(memory_, idler());
   dos_ = std::make_unique<Dos>(config_.heapBytes);
-  services_[bios::kVideoInt] = [video = video_.get()](Registers& r) { video->Int10(r); };
-  services_[bios::kSerialInt] = [serial = serial_.get()](Registers& r) { serial->Int14(r); };
-  services_[bios::kKeyboardInt] = [keyboard = keyboard_.get()](Registers& r) { keyboard->Int16(r); };
+  SetService(bios::kVideoInt, [video = video_.get()](Registers& r) { video->Int10(r); });
+  SetService(bios::kSerialInt, [serial = serial_.get()](Registers& r) { serial->Int14(r); });
+  SetService(bios::kKeyboardInt, [keyboard = keyboard_.get()](Registers& r) { keyboard->Int16(r); });
 }
 
 Machine::~Machine() {
@@ -108,8 +108,24 @@ void Machine::PlugIn(Uart8250& card) {
   if (LineEnd* line = card.Line()) line->Attach(&card, &idler());
 }
 
+Machine::Service Machine::GetService(uint8_t number) const {
+  const uint16_t slot = serviceSlot_[number];
+  return slot ? services_[slot - 1u] : Service();
+}
+
+void Machine::SetService(uint8_t number, Service service) {
+  uint16_t& slot = serviceSlot_[number];
+  if (slot) {
+    services_[slot - 1u] = std::move(service);
+    return;
+  }
+  services_.push_back(std::move(service));
+  slot = static_cast<uint16_t>(services_.size());
+}
+
 void Machine::Intr(uint8_t number, Registers& regs) {
-  if (const Service& service = services_[number]) service(regs);
+  if (const uint16_t slot = serviceSlot_[number])
+    if (const Service& service = services_[slot - 1u]) service(regs);
 }
 
 void Idler::Sleep(uint32_t ms) {

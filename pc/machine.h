@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -128,8 +129,8 @@ class Machine {
   // program hooks a vector, and the hook calls on the one it replaced. Set
   // before the door runs: Intr reads it without a lock.
   using Service = std::function<void(Registers& regs)>;
-  Service GetService(uint8_t number) const { return services_[number]; }
-  void SetService(uint8_t number, Service service) { services_[number] = std::move(service); }
+  Service GetService(uint8_t number) const;
+  void SetService(uint8_t number, Service service);
   void Intr(uint8_t number, Registers& regs);
 
  private:
@@ -146,7 +147,11 @@ class Machine {
   std::unique_ptr<Console> console_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Dos> dos_;
-  std::array<Service, 256> services_;
+  // Only a few numbers have a service: each is a slot of a short list,
+  // found through an entry per number (0: none, else the slot + 1). A deque,
+  // as a service that hooks another while it runs must not move itself.
+  std::array<uint16_t, 256> serviceSlot_{};
+  std::deque<Service> services_;
 };
 
 // The machine the free functions use. Constructing a Machine makes it
