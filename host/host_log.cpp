@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,7 +44,15 @@ struct LogState {
   std::atomic<unsigned> trace{0};  // read without the lock: a trace point that is off costs a load
   // The host paths of open files, for the DOS name of a failed read or write.
   std::map<std::string, std::string> dosNames;
-  std::string lastFailure;
+  // The last failed file operation, put in words only when asked for: a
+  // missing file the door looks for and goes on without is common.
+  struct Failure {
+    bool any = false;
+    const char* what = "";
+    std::string dosName, hostPath;
+    uint16_t error = 0;
+    int hostErrno = 0;
+  } lastFailure;
 };
 
 LogState& State() {
@@ -63,13 +72,25 @@ void WriteWhole(int fd, const std::string& line) {
   }
 }
 
+// YYYY-MM-DD HH:MM:SS in local time, as strftime's %Y-%m-%d %H:%M:%S; put
+// together here, which keeps the locale's formatting out of every start.
 std::string Stamp() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  char* p = std::to_chars(buf, buf + 12, tm.tm_year + 1900).ptr;
+  auto two = [&p](char sep, int v) {
+    *p++ = sep;
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  two('-', tm.tm_mon + 1);
+  two('-', tm.tm_mday);
+  two(' ', tm.tm_hour);
+  two(':', tm.tm_min);
+  two(':', tm.tm_sec);
+  return std::string(buf, p);
 }
 
 void Emit(LogState& s, const std::string& text, bool urgent = false) {
@@ -84,26 +105,30 @@ void Emit(LogState& s, const std::string& text, bool urgent = false) {
     s.held.push_back(line);
 }
 
-std::string Describe(const pc::FileEvent& e, const std::string& dosName) {
-  std::string text = std::string(e.what) + " ";
+std::string Describe(const char* what, std::string_view hostPath, uint16_t error, int hostErrno,
+                     const std::string& dosName) {
+  std::string text = std::string(what) + " ";
   text += dosName.empty() ? "(no DOS name)" : dosName;
   const bool hasDrive = dosName.size() >= 2 && dosName[1] == ':';
-  if (e.hostPath.empty() && hasDrive && e.error != 0) {
+  if (hostPath.empty() && hasDrive && error != 0) {
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dosName[0])));
     return text + ": drive " + letter + ": is not mapped to a host directory (set DOOR_DRIVE_" + letter + ")";
   }
-  if (!e.hostPath.empty()) text += " as " + std::string(e.hostPath);
-  if (e.error == 0) return text + ": ok";
-  text += ": DOS error " + std::to_string(e.error) + " (" + DosErrorText(e.error) + ")";
-  if (e.hostErrno != 0) text += ", host: " + std::string(std::strerror(e.hostErrno));
+  if (!hostPath.empty()) text += " as " + std::string(hostPath);
+  if (error == 0) return text + ": ok";
+  text += ": DOS error " + std::to_string(error) + " (" + DosErrorText(error) + ")";
+  if (hostErrno != 0) text += ", host: " + std::string(std::strerror(hostErrno));
   return text;
 }
 
 void OnFileEvent(const pc::FileEvent& e) {
   LogState& s = State();
   std::string dosName(e.dosPath);
-  std::string line;
   bool trace;
+  std::string line;
+  // A file that is there but cannot be opened is the host's doing
+  // (permissions, a directory in its place), whatever the door makes of it.
+  const bool warn = e.error == 5 && std::strcmp(e.what, "open") == 0;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (dosName.empty()) {
@@ -114,15 +139,20 @@ void OnFileEvent(const pc::FileEvent& e) {
       s.dosNames[std::string(e.hostPath)] = dosName;
     }
     trace = (s.trace.load() & Bit(TraceCategory::kFiles)) != 0;
-    // A file opened without a fault leaves nothing to say unless traced.
-    if (e.error == 0 && !trace) return;
-    line = Describe(e, dosName);
-    if (e.error != 0) s.lastFailure = line;
+    if (e.error != 0) {
+      s.lastFailure.any = true;
+      s.lastFailure.what = e.what;  // a literal: "open", "find", "read", "write"
+      s.lastFailure.dosName = dosName;
+      s.lastFailure.hostPath.assign(e.hostPath);
+      s.lastFailure.error = e.error;
+      s.lastFailure.hostErrno = e.hostErrno;
+    }
+    // Nothing more is said unless traced or warned.
+    if (!trace && !warn) return;
+    line = Describe(e.what, e.hostPath, e.error, e.hostErrno, dosName);
   }
   if (trace) HostTrace(TraceCategory::kFiles, line);
-  // A file that is there but cannot be opened is the host's doing
-  // (permissions, a directory in its place), whatever the door makes of it.
-  if (e.error == 5 && std::strcmp(e.what, "open") == 0) HostLog("warning: " + line);
+  if (warn) HostLog("warning: " + line);
 }
 
 void OnUartWrite(uint16_t base, const char* what, unsigned value) {
@@ -258,7 +288,8 @@ void HostLogWatchFiles() { pc::SetFileEventHook(&OnFileEvent); }
 std::string LastFileFailure() {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.lastFailure;
+  const LogState::Failure& f = s.lastFailure;
+  return f.any ? Describe(f.what, f.hostPath, f.error, f.hostErrno, f.dosName) : std::string();
 }
 
 std::string DosErrorText(int code) {

@@ -6,9 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/support/door.h"
 
@@ -160,6 +163,32 @@ TEST_F(HostSideTest, NormalCallLogsStartAndEnd) {
       << log;
   EXPECT_NE(log.find("node 1: end: exit code 0 ("), std::string::npos) << log;
   EXPECT_EQ(log, door.Errors());
+}
+
+// Every line of the log begins with the local time of its writing, to the
+// second, as YYYY-MM-DD HH:MM:SS.
+TEST_F(HostSideTest, LogLinesBeginWithTheLocalTime) {
+  board.Write();
+  const std::time_t before = std::time(nullptr);
+  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}})));
+  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  const std::time_t after = std::time(nullptr);
+  std::vector<std::string> stamps;
+  for (std::time_t t = before; t <= after; ++t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    stamps.push_back(text);
+  }
+  std::istringstream log(ReadFile(LogPath()));
+  int lines = 0;
+  for (std::string line; std::getline(log, line); ++lines) {
+    ASSERT_GT(line.size(), 20u) << line;
+    EXPECT_NE(std::find(stamps.begin(), stamps.end(), line.substr(0, 19)), stamps.end()) << line;
+    EXPECT_EQ(line.substr(19, 10), " morvante[") << line;
+  }
+  EXPECT_GE(lines, 2);
 }
 
 // The caller hangs up at the prompt: the reason the door gave.
