@@ -176,10 +176,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   pc::MachineConfig config;
   for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
   config.env = Environment();
-  for (char letter = 'C'; letter <= 'Z'; ++letter) {
-    std::string dir = Setting(config.env, std::string("DOOR_DRIVE_") + letter);
-    if (!dir.empty()) config.drives[letter] = dir;
-  }
+  config.drives = DrivesOf(config.env);
   if (char* cwd = getcwd(nullptr, 0)) {
     config.workDir = cwd;
     std::free(cwd);
@@ -193,10 +190,11 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   // The lines first: a tcp: line waits here for its caller.
   std::string lineError;
   bool stdioCarriesCaller = false;
+  const std::vector<std::string> comLines = ComLinesOf(config.env);
   for (int n = 1; n <= 8 && lineError.empty(); ++n) {
-    std::string name = "DOOR_COM" + std::to_string(n);
-    std::string value = Setting(config.env, name);
+    const std::string& value = comLines[static_cast<std::size_t>(n - 1)];
     if (value.empty()) continue;
+    const std::string name = "DOOR_COM" + std::to_string(n);
     if (value.rfind("stdio", 0) == 0) stdioCarriesCaller = true;
     std::string error;
     auto line = OpenLineEnd(value, error);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "host/cp437.h"
 #include "host/host_log.h"
@@ -60,13 +61,8 @@ struct NodePort {
   std::string dataDir;
 };
 
-std::string HostPathOf(const std::map<std::string, std::string>& env, const std::string& workDir,
+std::string HostPathOf(const std::map<char, std::string>& drives, const std::string& workDir,
                        const std::string& dosPath, pc::PathCache* cache, bool lookUpLast) {
-  std::map<char, std::string> drives = {{'C', "/"}};
-  for (char letter = 'C'; letter <= 'Z'; ++letter) {
-    std::string dir = Get(env, std::string("DOOR_DRIVE_") + letter);
-    if (!dir.empty()) drives[letter] = dir;
-  }
   std::string host;
   pc::MapOptions o;
   o.cache = cache;
@@ -78,12 +74,12 @@ int OpenReading(const std::string& host) { return host.empty() ? -1 : ::open(hos
 
 // The file of a DOS path, whole: tried as spelt first, then under the case
 // the directory has it in.
-bool ReadWhole(const std::map<std::string, std::string>& env, const std::string& workDir, const std::string& dosPath,
+bool ReadWhole(const std::map<char, std::string>& drives, const std::string& workDir, const std::string& dosPath,
                pc::PathCache* cache, void* into, std::size_t bytes) {
-  const std::string spelt = HostPathOf(env, workDir, dosPath, cache, false);
+  const std::string spelt = HostPathOf(drives, workDir, dosPath, cache, false);
   int fd = OpenReading(spelt);
   if (fd < 0 && errno == ENOENT) {
-    const std::string found = HostPathOf(env, workDir, dosPath, cache, true);
+    const std::string found = HostPathOf(drives, workDir, dosPath, cache, true);
     if (found != spelt) fd = OpenReading(found);
   }
   if (fd < 0) return false;
@@ -92,14 +88,15 @@ bool ReadWhole(const std::map<std::string, std::string>& env, const std::string&
   return got == static_cast<ssize_t>(bytes);
 }
 
-bool ReadNodePort(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
-                  const std::string& workDir, pc::PathCache* cache, NodePort& out) {
+bool ReadNodePort(const std::map<std::string, std::string>& env, const std::map<char, std::string>& drives,
+                  const std::vector<std::string>& args, const std::string& workDir, pc::PathCache* cache,
+                  NodePort& out) {
   std::string home = Get(env, "TAVROX");
   if (home.empty() || args.size() < 2) return false;
   const std::string& node = args[1];
   if (node.empty() || node.size() > 3 || node.find_first_not_of("0123456789") != std::string::npos) return false;
   NodeConfigRecord rec;
-  if (!ReadWhole(env, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node)), cache, &rec, sizeof rec))
+  if (!ReadWhole(drives, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node)), cache, &rec, sizeof rec))
     return false;
   out.speed = rec.ComSpeed.Get();
   out.driver = rec.ComDriver;
@@ -116,16 +113,18 @@ class NodeOnce {
  public:
   NodeOnce(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
            const std::string& workDir)
-      : env_(env), args_(args), workDir_(workDir) {}
+      : env_(env), drives_(DrivesOf(env)), args_(args), workDir_(workDir) {}
   const NodePort* Get() {
-    if (!tried_) ok_ = ReadNodePort(env_, args_, workDir_, &paths_, port_);
+    if (!tried_) ok_ = ReadNodePort(env_, drives_, args_, workDir_, &paths_, port_);
     tried_ = true;
     return ok_ ? &port_ : nullptr;
   }
+  const std::map<char, std::string>& drives() const { return drives_; }
   pc::PathCache* paths() { return &paths_; }
 
  private:
   const std::map<std::string, std::string>& env_;
+  const std::map<char, std::string> drives_;
   const std::vector<std::string>& args_;
   const std::string& workDir_;
   pc::PathCache paths_;
@@ -253,6 +252,29 @@ SettingsReport CheckSettingsWith(const std::map<std::string, std::string>& env, 
 
 }  // namespace
 
+// One pass over the environment for each, in place of a look-up per name.
+std::map<char, std::string> DrivesOf(const std::map<std::string, std::string>& env) {
+  std::map<char, std::string> drives = {{'C', "/"}};
+  constexpr std::string_view kDrive = "DOOR_DRIVE_";
+  for (auto it = env.lower_bound(std::string(kDrive)); it != env.end() && it->first.starts_with(kDrive); ++it) {
+    const std::string& name = it->first;
+    if (name.size() == kDrive.size() + 1 && name.back() >= 'C' && name.back() <= 'Z' && !it->second.empty())
+      drives[name.back()] = it->second;
+  }
+  return drives;
+}
+
+std::vector<std::string> ComLinesOf(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> lines(8);
+  constexpr std::string_view kCom = "DOOR_COM";
+  for (auto it = env.lower_bound(std::string(kCom)); it != env.end() && it->first.starts_with(kCom); ++it) {
+    const std::string& name = it->first;
+    if (name.size() == kCom.size() + 1 && name.back() >= '1' && name.back() <= '8')
+      lines[static_cast<std::size_t>(name.back() - '1')] = it->second;
+  }
+  return lines;
+}
+
 SettingsReport CheckSettings(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                              const std::string& workDir) {
   NodeOnce node(env, args, workDir);
@@ -336,10 +358,9 @@ namespace {
 
 // The descriptors that carry a caller by the settings: the host log never
 // goes there.
-std::vector<int> CallerFds(const std::map<std::string, std::string>& env) {
+std::vector<int> CallerFds(const std::vector<std::string>& lines) {
   std::vector<int> fds;
-  for (int n = 1; n <= 8; ++n) {
-    const std::string v = Get(env, "DOOR_COM" + std::to_string(n));
+  for (const std::string& v : lines) {
     if (v == "stdio") {
       fds.push_back(0);
       fds.push_back(1);
@@ -350,12 +371,12 @@ std::vector<int> CallerFds(const std::map<std::string, std::string>& env) {
   return fds;
 }
 
-std::string CallerName(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+std::string CallerName(const std::vector<std::string>& args,
                        const std::string& workDir, NodeOnce& nodeConfig) {
   const NodePort* node = nodeConfig.Get();
   if (!node) return {};
   UserSessionRecord drop;
-  if (!ReadWhole(env, workDir, node->dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1])),
+  if (!ReadWhole(nodeConfig.drives(), workDir, node->dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1])),
                  nodeConfig.paths(), &drop, sizeof drop))
     return {};
   return Cp437ToUtf8(drop.UserName.View());
@@ -392,10 +413,11 @@ void HoldLogWhileConsoleShows(const std::string& consoleSetting, bool stdioCarri
 
 bool StartHostSide(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                    const std::string& workDir) {
-  std::vector<int> fds = CallerFds(env);
+  const std::vector<std::string> comLines = ComLinesOf(env);
+  std::vector<int> fds = CallerFds(comLines);
   const bool toStderr = !StderrIsOneOf(fds.data(), static_cast<int>(fds.size()));
   bool stdioCarriesCaller = false;
-  for (int n = 1; n <= 8; ++n) stdioCarriesCaller |= Get(env, "DOOR_COM" + std::to_string(n)).rfind("stdio", 0) == 0;
+  for (const std::string& v : comLines) stdioCarriesCaller |= v.rfind("stdio", 0) == 0;
   HoldLogWhileConsoleShows(Get(env, "DOOR_CONSOLE"), stdioCarriesCaller);
   NodeOnce nodeConfig(env, args, workDir);
   SettingsReport report = CheckSettingsWith(env, workDir, nodeConfig);
@@ -419,10 +441,10 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
   HostLogWatchFiles();
   std::string lines;
   for (int n = 1; n <= 8; ++n) {
-    const std::string v = Get(env, "DOOR_COM" + std::to_string(n));
+    const std::string& v = comLines[static_cast<std::size_t>(n - 1)];
     if (!v.empty()) lines += " COM" + std::to_string(n) + "=" + v;
   }
-  const std::string caller = CallerName(env, args, workDir, nodeConfig);
+  const std::string caller = CallerName(args, workDir, nodeConfig);
   const std::string home = Get(env, "TAVROX");
   HostLog("start: line" + (lines.empty() ? std::string(" none") : lines) +
           (caller.empty() ? std::string() : ", caller " + caller) +

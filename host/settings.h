@@ -21,6 +21,12 @@ struct SettingsReport {
 SettingsReport CheckSettings(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                              const std::string& workDir);
 
+// DOOR_DRIVE_C..Z that are set (not empty), with drive C at "/" unless set:
+// the DOS drives the door maps.
+std::map<char, std::string> DrivesOf(const std::map<std::string, std::string>& env);
+// DOOR_COM1..8, index 0 for COM1; empty where unset.
+std::vector<std::string> ComLinesOf(const std::map<std::string, std::string>& env);
+
 // --help: the command line, the settings, the sysop keys and the exit codes.
 const char* HelpText();
 
