@@ -58,9 +58,11 @@ constexpr int kMaxCrashHooks = 8;
 std::atomic<void (*)()> gCrashHooks[kMaxCrashHooks];
 std::atomic<int> gCrashHookCount{0};
 
-// The handler's own stack: a stack overflow leaves none to run on.
+// The handler's own stack: a stack overflow leaves none to run on. Placed
+// past the program's other zeroed data (.lbss follows .bss), so that the
+// small variables on either side of it share pages a start touches anyway.
 constexpr std::size_t kAltStackBytes = 64 * 1024;
-alignas(16) char gAltStack[kAltStackBytes];
+alignas(16) __attribute__((section(".lbss"))) char gAltStack[kAltStackBytes];
 
 void OnFatal(int sig) {
   // Give the terminal back and remove what the door made, then die of the
