@@ -40,6 +40,14 @@ double CpuSeconds() {
 
 // A door on COM1 whose caller is a loopback telnet client: the client's end
 // is returned, already past the negotiation.
+// The door's thread as the program runs it: holding the CPU, so that its
+// sti lets another thread in only when one waits.
+struct RunningDoor {
+  pc::Interrupts& cpu;
+  explicit RunningDoor(pc::Interrupts& c) : cpu(c) { cpu.BeginRunning(); }
+  ~RunningDoor() { cpu.EndRunning(); }
+};
+
 struct Node {
   std::shared_ptr<host::HostLine> line;
   std::shared_ptr<host::HostIdler> idler = std::make_shared<host::HostIdler>();
@@ -144,8 +152,12 @@ void BM_DisplayToTelnetCaller(benchmark::State& state) {
     std::size_t got = 0;
     std::thread caller([&] { got = ReadAll(node.client, kDisplayBytes); });
     const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < kDisplayBytes; ++i) UartSendByte(static_cast<uint8_t>('A' + i % 26));
-    pc::PcIdle();  // the door goes idle: what waits is flushed
+    {
+      // As the program runs the door: its thread holds the CPU.
+      RunningDoor running(node.m->interrupts());
+      for (std::size_t i = 0; i < kDisplayBytes; ++i) UartSendByte(static_cast<uint8_t>('A' + i % 26));
+      pc::PcIdle();  // the door goes idle: what waits is flushed
+    }
     caller.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     if (got < kDisplayBytes) state.SkipWithError("the caller did not get it all");
@@ -249,9 +261,12 @@ void BM_UartSendByte(benchmark::State& state) {
   pc::Machine m(std::move(c));
   UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
   std::size_t n = 0;
-  for (auto _ : state) {
-    UartSendByte('x');
-    if (++n % 100000 == 0) line->ClearSent();
+  {
+    RunningDoor running(m.interrupts());
+    for (auto _ : state) {
+      UartSendByte('x');
+      if (++n % 100000 == 0) line->ClearSent();
+    }
   }
   UartClose();
   UartReset();
