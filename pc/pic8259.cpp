@@ -60,13 +60,6 @@ uint8_t Pic8259::IoRead(uint16_t offset) {
 
 void Pic8259::IoWrite(uint16_t offset, uint8_t value) {
   EndHeldBack();
-  if (offset == 0 && !(value & (kIcw1 | kOcw3)) && (value & kOcwEoi) && t_held.pic == this) {
-    // From the handler Service runs: ended with the next acknowledge, or
-    // before the CPU is given back. What waits behind it Service delivers
-    // next; from in here Service could not (this thread holds the CPU).
-    t_held.eoi = value;
-    return;
-  }
   if (offset == 1) {
     Update([&](Word w) { return (w & ~(Word{0xFF} << kImrShift)) | (Word{value} << kImrShift); });
   } else if (value & kIcw1) {
@@ -75,6 +68,13 @@ void Pic8259::IoWrite(uint16_t offset, uint8_t value) {
     if (value & kOcw3ReadRegister)
       Update([&](Word w) { return (w & ~(Word{1} << kReadIsrBit)) | (Word{(value & kOcw3ReadIsr) != 0} << kReadIsrBit); });
   } else if (value & kOcwEoi) {
+    if (t_held.pic == this) {
+      // From the handler Service runs: ended with the next acknowledge, or
+      // before the CPU is given back. What waits behind it Service delivers
+      // next; from in here Service could not (this thread holds the CPU).
+      t_held.eoi = value;
+      return;
+    }
     Update([&](Word w) { return EndOfInterrupt(w, value); });
   }
   Service();
