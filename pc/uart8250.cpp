@@ -48,12 +48,10 @@ uint8_t Uart8250::ReadRbrChained() {
   // again for the next byte (a pulse) and LSR ends as it began (data
   // ready). What the locked read does then, without its steps: no lock, as
   // every RBR read from a burst's handler (see Chaining).
-  const uint8_t lsr = lsr_, ier = ier_, mcr = mcr_;
-  const bool onlyRx = !((ier & kIerLineStatus) && (lsr & kLsrErrors)) && !((ier & kIerThrEmpty) && thrInterrupt_) &&
-                      !((ier & kIerModemStatus) && (msr_ & kMsrDeltas));
-  if (!(lcr_ & kLcrDlab) && (lsr & kLsrDataReady) && (ier & kIerRxData) && (mcr & kMcrOut2) &&
-      !(mcr & kMcrLoop) && onlyRx && outputHigh_ && !raised_ && t_delivering == this && burstLeft_ > 0 &&
-      batchAt_ < batchEnd_ && line_) {
+  const bool onlyRx = !((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors)) && !((ier_ & kIerThrEmpty) && thrInterrupt_) &&
+                      !((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas));
+  if (!(lcr_ & kLcrDlab) && (lsr_ & kLsrDataReady) && ListeningLocked() && onlyRx && outputHigh_ && !raised_ &&
+      t_delivering == this && burstLeft_ > 0 && batchAt_ < batchEnd_) {
     const uint8_t v = rbr_;
     rbr_ = batch_[batchAt_++];
     --burstLeft_;
@@ -69,12 +67,11 @@ uint8_t Uart8250::IoReadLocked(uint16_t offset) {
   return IoReadLocked(offset, false);
 }
 
-uint8_t Uart8250::IoReadLocked(uint16_t offset, bool chainingRbr) {
+uint8_t Uart8250::IoReadLocked(uint16_t offset, bool chaining) {
   uint8_t v = 0xFF;
   IrqLine* raise = nullptr;
   bool room = false;
   {
-    const bool chaining = chainingRbr;
     HoldCpu hold(chaining ? nullptr : cpuLine_.load(std::memory_order_acquire));
     std::unique_lock lock(mu_, std::defer_lock);
     if (!chaining) lock.lock();

@@ -181,7 +181,7 @@ class Uart8250 : public IoDevice, public LineSink {
   uint8_t ReadMsrAsking();
   void WriteSameMcrSampling(uint8_t value);
   uint8_t IoReadLocked(uint16_t offset);
-  uint8_t IoReadLocked(uint16_t offset, bool chainingRbr);
+  uint8_t IoReadLocked(uint16_t offset, bool chaining);
   uint8_t ReadRbrChained();
   void IoWriteLocked(uint16_t offset, uint8_t value);
 
