@@ -32,23 +32,7 @@ bool LineEnd::Rts() const {
   return rts_;
 }
 
-bool LineEnd::TakeReceived(uint8_t& b) {
-  bool room = false;
-  {
-    if (waiting_.load(std::memory_order_acquire) == 0) return false;
-    std::lock_guard lock(queueMu_);
-    if (queue_.empty()) return false;
-    b = queue_.front();
-    queue_.pop_front();
-    waiting_.store(queue_.size(), std::memory_order_release);
-    if (wasFull_) {
-      wasFull_ = false;
-      room = true;
-    }
-  }
-  if (room) OnReceiveRoom();
-  return true;
-}
+bool LineEnd::TakeReceived(uint8_t& b) { return TakeReceived(&b, 1) == 1; }
 
 std::size_t LineEnd::TakeReceived(uint8_t* out, std::size_t most) {
   if (most == 0 || waiting_.load(std::memory_order_acquire) == 0) return 0;
