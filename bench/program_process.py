@@ -316,8 +316,11 @@ def display_board(build, tmp, megabytes):
 
 def read_display(fd, seconds=120):
     """Reads until the display's end; gives the bytes from its first line on
-    and the time between its first and its last line."""
-    seen = b""
+    and the time between its first and its last line. The bytes gather in a
+    bytearray and only the newest are searched, so the reader's own cost per
+    chunk stays flat: a reader that copied all it had for every chunk would
+    be what the figure measured, not the writer."""
+    seen = bytearray()
     t0 = None
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -327,13 +330,18 @@ def read_display(fd, seconds=120):
         chunk = os.read(fd, 1 << 16)
         if not chunk:
             break
+        tail_from = max(0, len(seen) - len(DISPLAY_END))
         seen += chunk
-        if t0 is None and DISPLAY_BEGIN in seen:
+        if t0 is None:
+            at = seen.find(DISPLAY_BEGIN, max(0, tail_from - len(DISPLAY_BEGIN)))
+            if at < 0:
+                continue
             t0 = time.perf_counter()
-            seen = seen[seen.index(DISPLAY_BEGIN):]
-        if t0 is not None and DISPLAY_END in seen[-4096:]:
-            return seen, time.perf_counter() - t0
-    return seen, None
+            del seen[:at]
+            tail_from = 0
+        if seen.find(DISPLAY_END, tail_from) >= 0:
+            return bytes(seen), time.perf_counter() - t0
+    return bytes(seen), None
 
 
 def display_to_telnet(build, tmp, megabytes):
