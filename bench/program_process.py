@@ -330,16 +330,17 @@ def read_display(fd, seconds=120):
         chunk = os.read(fd, 1 << 16)
         if not chunk:
             break
-        tail_from = max(0, len(seen) - len(DISPLAY_END))
+        # A marker may begin in the bytes that came before this chunk.
+        old = len(seen)
         seen += chunk
         if t0 is None:
-            at = seen.find(DISPLAY_BEGIN, max(0, tail_from - len(DISPLAY_BEGIN)))
+            at = seen.find(DISPLAY_BEGIN, max(0, old - len(DISPLAY_BEGIN) + 1))
             if at < 0:
                 continue
             t0 = time.perf_counter()
             del seen[:at]
-            tail_from = 0
-        if seen.find(DISPLAY_END, tail_from) >= 0:
+            old = 0
+        if seen.find(DISPLAY_END, max(0, old - len(DISPLAY_END) + 1)) >= 0:
             return bytes(seen), time.perf_counter() - t0
     return bytes(seen), None
 
