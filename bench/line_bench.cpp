@@ -38,8 +38,6 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A door on COM1 whose caller is a loopback telnet client: the client's end
-// is returned, already past the negotiation.
 // The door's thread as the program runs it: holding the CPU, so that its
 // sti lets another thread in only when one waits.
 struct RunningDoor {
@@ -48,6 +46,8 @@ struct RunningDoor {
   ~RunningDoor() { cpu.EndRunning(); }
 };
 
+// A door on COM1 whose caller is a loopback telnet client: the client's end
+// is returned, already past the negotiation.
 struct Node {
   std::shared_ptr<host::HostLine> line;
   std::shared_ptr<host::HostIdler> idler = std::make_shared<host::HostIdler>();

@@ -106,6 +106,7 @@ Str IntToStr(int32_t n) {
   const auto r = std::to_chars(buf, buf + sizeof buf, n);
   return Str(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
+
 Str IntToStrWidth(int32_t n, int width) {
   Str digits = IntToStr(n);
   int len = static_cast<int>(digits.Length());
