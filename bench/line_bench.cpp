@@ -38,14 +38,6 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The door's thread as the program runs it: holding the CPU, so that its
-// sti lets another thread in only when one waits.
-struct RunningDoor {
-  pc::Interrupts& cpu;
-  explicit RunningDoor(pc::Interrupts& c) : cpu(c) { cpu.BeginRunning(); }
-  ~RunningDoor() { cpu.EndRunning(); }
-};
-
 // A door on COM1 whose caller is a loopback telnet client: the client's end
 // is returned, already past the negotiation.
 struct Node {
@@ -152,12 +144,8 @@ void BM_DisplayToTelnetCaller(benchmark::State& state) {
     std::size_t got = 0;
     std::thread caller([&] { got = ReadAll(node.client, kDisplayBytes); });
     const auto t0 = Clock::now();
-    {
-      // As the program runs the door: its thread holds the CPU.
-      RunningDoor running(node.m->interrupts());
-      for (std::size_t i = 0; i < kDisplayBytes; ++i) UartSendByte(static_cast<uint8_t>('A' + i % 26));
-      pc::PcIdle();  // the door goes idle: what waits is flushed
-    }
+    for (std::size_t i = 0; i < kDisplayBytes; ++i) UartSendByte(static_cast<uint8_t>('A' + i % 26));
+    pc::PcIdle();  // the door goes idle: what waits is flushed
     caller.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     if (got < kDisplayBytes) state.SkipWithError("the caller did not get it all");
@@ -237,7 +225,7 @@ void BM_TelnetEchoRoundTrip(benchmark::State& state) {
     }
   }
   stop = true;
-  node.idler->Wake();
+  host::HostIdler::WakeFromSignal();  // the door's idle wait watches it
   door.join();
   std::sort(us.begin(), us.end());
   if (!us.empty()) {
@@ -261,12 +249,9 @@ void BM_UartSendByte(benchmark::State& state) {
   pc::Machine m(std::move(c));
   UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
   std::size_t n = 0;
-  {
-    RunningDoor running(m.interrupts());
-    for (auto _ : state) {
-      UartSendByte('x');
-      if (++n % 100000 == 0) line->ClearSent();
-    }
+  for (auto _ : state) {
+    UartSendByte('x');
+    if (++n % 100000 == 0) line->ClearSent();
   }
   UartClose();
   UartReset();

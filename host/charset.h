@@ -71,7 +71,7 @@ class LineCharset {
     Clock::time_point by{};        // when to stop waiting for it
   };
 
-  // The line thread, on every pass: what the line must send the caller now
+  // In every idle pass of the line: what the line must send the caller now
   // (the probe, its erasure) goes to toCaller; the caller's bytes held until
   // the decision, once it is made, to toDoor.
   void Step(Clock::time_point now, const ClientWord& word, std::string& toCaller, std::vector<uint8_t>& toDoor);

@@ -27,7 +27,7 @@ void StreamLine::StepCharset(std::chrono::steady_clock::time_point now) {
     codec_.Encode(reinterpret_cast<const uint8_t*>(toCaller.data()), toCaller.size(), wire_);
   else
     wire_ += toCaller;
-  wireBytes_ = wire_.size();
+  if (!wantWrite_) WriteSome();
 }
 
 int StreamLine::CharsetTimeout(std::chrono::steady_clock::time_point now) const {

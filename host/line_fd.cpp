@@ -34,7 +34,7 @@ class ConnectionLine final : public StreamLine {
 
 std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, bool telnet, CharsetMode charset) {
   if (charset == CharsetMode::kAuto) SendSmallWritesAtOnce(fd);
-  return StreamLine::Launch<ConnectionLine>(fd, std::move(name), telnet, charset);
+  return StreamLine::Make<ConnectionLine>(fd, std::move(name), telnet, charset);
 }
 
 std::shared_ptr<HostLine> OpenFdLine(int fd, bool telnet, std::string& error, CharsetMode charset) {

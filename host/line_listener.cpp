@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/line_kinds.h"
@@ -30,35 +31,38 @@ class LocalUseLine final : public StreamLine {
     if (knockFd_ >= 0) close(knockFd_);
     close(listenFd_);
   }
-  bool Ri() override { return ringing_.load(); }
+  bool Ri() override { return ringing_; }
 
  private:
-  void BeforeDelivery(Clock::time_point now) override {
+  void KindStep(Clock::time_point now) override {
     // The modem also says what a modem says at each ring, so a driver that
     // reads result codes sees the call as well as one that reads RI; no
     // caller's session takes it as input.
     const bool ring = RingLevel(now);
     if (ring && !ringSaid_) QueueForDoor(kRingText, sizeof kRingText - 1);
     ringSaid_ = ring;
-  }
-
-  void AfterDelivery(Clock::time_point now) override {
     if (knockFd_ >= 0 && now - knockSince_ >= kKnockHold) EndKnock(true);
     ringing_ = RingLevel(now);
   }
 
-  void WatchAlso(PollSet& set, Clock::time_point now) override {
-    set.Add(listenFd_, POLLIN, [this](short ev) {
-      if (ev & POLLIN) AcceptKnock();
-    });
-    if (knockFd_ < 0) return;
-    set.Add(knockFd_, POLLIN, [this](short ev) {
-      if (ev & (POLLIN | POLLHUP | POLLERR)) ReadKnock();
-    });
-    // The ring's next edge, and the end of the hold.
+  void KindWaits(std::vector<pollfd>& fds) override {
+    fds.push_back({listenFd_, POLLIN, 0});
+    if (knockFd_ >= 0) fds.push_back({knockFd_, POLLIN, 0});
+  }
+
+  void KindReady(const pollfd* fds, std::size_t n) override {
+    // The knock first: a knock accepted now is read from the next wait on.
+    if (n > 1 && fds[1].fd == knockFd_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadKnock();
+    if (n > 0 && (fds[0].revents & POLLIN)) AcceptKnock();
+  }
+
+  uint32_t KindDueInMs(Clock::time_point now) override {
+    if (knockFd_ < 0) return pc::kIdleForever;
+    // The ring's next edge, or the end of the hold.
     const auto into = (now - knockSince_) % kRingCycle;
-    set.SoonerAt(now + (into < kRingOn ? kRingOn - into : kRingCycle - into), now);
-    set.SoonerAt(knockSince_ + kKnockHold, now);
+    const auto edge = now + (into < kRingOn ? kRingOn - into : kRingCycle - into);
+    const auto at = std::min(edge, knockSince_ + kKnockHold);
+    return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(std::max(at - now, Clock::duration{})).count());
   }
 
   static void Tell(int fd) {
@@ -101,13 +105,13 @@ class LocalUseLine final : public StreamLine {
   int knockFd_ = -1;
   Clock::time_point knockSince_;
   bool ringSaid_ = false;  // RING went out for the ring now on
-  alignas(64) std::atomic<bool> ringing_{false};
+  bool ringing_ = false;
 };
 
 }  // namespace
 
 std::shared_ptr<HostLine> ServeLocalUse(int listenFd, bool telnet, CharsetMode charset) {
-  return StreamLine::Launch<LocalUseLine>(listenFd, telnet, charset);
+  return StreamLine::Make<LocalUseLine>(listenFd, telnet, charset);
 }
 
 }  // namespace host

@@ -17,9 +17,7 @@ class StdioLine final : public StreamLine {
       : StreamLine({.name = "stdio",
                     .readFd = STDIN_FILENO,
                     .writeFd = STDOUT_FILENO,
-                    .charset = charset,
-                    // Nothing to send first but a probe of the caller's terminal.
-                    .threadAtFirstIdle = charset != CharsetMode::kAuto}) {}
+                    .charset = charset}) {}
 
  private:
   void DropConnection() override {
@@ -42,7 +40,7 @@ std::shared_ptr<HostLine> OpenStdioLine(std::string& error, CharsetMode charset)
     error = "standard input or output is not open";
     return nullptr;
   }
-  return StreamLine::Launch<StdioLine>(charset);
+  return StreamLine::Make<StdioLine>(charset);
 }
 
 }  // namespace host

@@ -1,28 +1,28 @@
 // The byte pump every line kind runs on: a line end over host file
-// descriptors, with a line thread of its own. It reads the caller's side
-// (through the telnet codec or raw), queues the bytes for the PC and wakes
-// the door; it writes the door's output, which waits in a buffer until the
-// door goes idle, a few kilobytes wait, or 5 ms pass, so a screen goes out in
-// a few writes. CTS drops while too much output waits. A kind (stdio, an
+// descriptors, served on the door's thread as a participant of its idle
+// wait. The wait reads the caller's side in bursts (through the telnet codec
+// or raw) into the UART's input queue, where the handlers take them before
+// the wait returns. The door's output collects in the line's buffer and
+// leaves in a few writes: at the idle wait, when a few kilobytes wait, or
+// when the oldest byte has waited 5 ms (looked at as the door sends and on
+// its DOS and BIOS calls); each such write also picks up what the caller
+// sent meanwhile. CTS drops while too much output waits. A kind (stdio, an
 // inherited descriptor, a listener, a serial device) adds its own
 // descriptors, deadlines and modem lines through the hooks below.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/charset.h"
 #include "host/idler.h"
 #include "host/line_host.h"
-#include "host/line_poll.h"
 #include "host/telnet.h"
+#include "pc/uart_registers.h"
 
 namespace host {
 
@@ -32,9 +32,6 @@ struct StreamOptions {
   bool telnet = false;
   LineCharset::Mode charset = LineCharset::Mode::kCp437;  // the caller's terminal
   bool connected = true;     // false: a listening node in local use, no caller
-  // The line thread begins at the door's first idle rather than at once: for
-  // a kind that has nothing to send or watch before the door first waits.
-  bool threadAtFirstIdle = false;
 };
 
 class StreamLine : public HostLine {
@@ -42,6 +39,7 @@ class StreamLine : public HostLine {
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kFlushBytes = 4096;           // written at once when this much waits
   static constexpr auto kFlushAge = std::chrono::milliseconds(5);
+  static constexpr std::size_t kLookEvery = 64;              // bytes sent between two looks at that age
   static constexpr std::size_t kHighWater = 32 * 1024;       // CTS off above
   static constexpr std::size_t kHardLimit = 256 * 1024;      // bytes beyond are dropped
   static constexpr auto kLastFlush = std::chrono::seconds(2);  // at hang-up and at the end
@@ -49,10 +47,10 @@ class StreamLine : public HostLine {
   // to binary mode, so its CRs are encoded the way the caller reads them.
   static constexpr auto kNegotiationWait = std::chrono::seconds(1);
 
-  // A kind's line with its thread running. The thread is stopped before any
-  // destructor runs, so the hooks never run on a line half taken down.
+  // A kind's line, started; its last flush runs before any destructor does,
+  // so the hooks never run on a line half taken down.
   template <class Kind, class... Args>
-  static std::shared_ptr<Kind> Launch(Args&&... args) {
+  static std::shared_ptr<Kind> Make(Args&&... args) {
     std::unique_ptr<Kind> line(new Kind(std::forward<Args>(args)...));
     line->Start();
     return std::shared_ptr<Kind>(line.release(), [](Kind* l) {
@@ -61,78 +59,88 @@ class StreamLine : public HostLine {
     });
   }
 
-  void Transmit(uint8_t b) override;
+  // Every byte the door sends: one store and one compare, unless a batch
+  // begins, is full, or its age is due for a look.
+  void Transmit(uint8_t b) override {
+    if (!(PublishedModemLines() & pc::uart::kMsrDcd)) return;
+    out_.push_back(static_cast<char>(b));
+    if (out_.size() >= lookAt_) [[unlikely]]
+      Sent();
+  }
   void SetDtr(bool on) override;
   bool Dcd() override;
   bool Ri() override { return false; }
   bool Cts() override;
-  std::size_t OutputWaiting() override;
+  std::size_t OutputWaiting() override { return out_.size() + wire_.size(); }
   void FlushOutput() override;
+
+  void AddWaits(std::vector<pollfd>& fds) override;
+  void OnReady(const pollfd* fds, std::size_t n) override;
+  uint32_t DueInMs() override;
   void OnIdle() override;
+  void OnLook() override;
   void AttachIdler(std::shared_ptr<HostIdler> idler) override;
 
-  // Every line reports no carrier from now on; async-signal-safe.
-  static void HangUpAllFromSignal();
+  // Every line reports no carrier from the next idle wait on;
+  // async-signal-safe.
+  static void HangUpAllFromSignal() { PostSignal(HostSignal::kHangUp); }
+  // Takes what the signals brought: true once a hang-up came.
   static bool HungUpBySignal();
   // Readable once that came.
-  static int SignalFd();
+  static int SignalFd() { return host::SignalFd(HostSignal::kHangUp); }
   // Readable once a termination request came (SIGTERM): what a wait that
   // only the host can end (the wait for a tcp caller) watches besides.
-  static void TerminationFromSignal();
-  static int TerminationFd();
+  static void TerminationFromSignal() { PostSignal(HostSignal::kTerminate); }
+  static int TerminationFd() { return host::SignalFd(HostSignal::kTerminate); }
 
  protected:
   explicit StreamLine(StreamOptions options);
   ~StreamLine() override;
 
-  // --- The kind's hooks, all on the line thread but the first ---
+  // --- The kind's hooks, all on the door's thread ---
 
   // DTR changed: true when a modem takes it (and hangs up by itself).
   virtual bool DtrTakenByModem(bool /*on*/) { return false; }
   // At hang-up, once what waited went out: lets the connection go.
   virtual void DropConnection() {}
-  // In every pass, around handing the caller's bytes to the PC.
-  virtual void BeforeDelivery(Clock::time_point /*now*/) {}
-  virtual void AfterDelivery(Clock::time_point /*now*/) {}
-  // The kind's descriptors and deadlines for the next wait.
-  virtual void WatchAlso(PollSet& /*set*/, Clock::time_point /*now*/) {}
-  // After every wait, whatever ended it.
-  virtual void AfterWait() {}
+  // In every idle pass, before the caller's bytes are handed on.
+  virtual void KindStep(Clock::time_point /*now*/) {}
+  // The kind's descriptors for the next wait, and when it wants a pass
+  // without any event (kIdleForever: never).
+  virtual void KindWaits(std::vector<pollfd>& /*fds*/) {}
+  virtual uint32_t KindDueInMs(Clock::time_point /*now*/) { return pc::kIdleForever; }
+  // What the wait found on them.
+  virtual void KindReady(const pollfd* /*fds*/, std::size_t /*n*/) {}
 
   // Bytes for the door as if the caller sent them.
   void QueueForDoor(const char* p, std::size_t n) { incoming_.insert(incoming_.end(), p, p + n); }
-  bool Connected() const { return connected_.load(); }
+  bool Connected() const { return connected_; }
   // The descriptors now lead elsewhere: their flags are not given back.
   void KeepFdFlags() { savedReadFlags_ = savedWriteFlags_ = -1; }
   bool ReadsFromSocket() const { return readIsSocket_; }
   bool WritesToSocket() const { return writeIsSocket_; }
+  // Publishes the modem lines and tells the UART when one changed.
+  void StatusMaybeChanged();
   // The flags as they were.
   static int SetNonBlocking(int fd);
 
  private:
   void Start();
-  void StartThread();
   void Stop();
-  void Run();
-  void Step(Clock::time_point now, bool ending);
-  bool LastFlushDone(Clock::time_point now);  // true: the thread ends
-  void PlanWait(Clock::time_point now, bool ending);
-  void Wake();
-  void WakeIfAsleep();
-  void Spill(uint8_t b);
-  // Transmit's step after counting the byte that came `before` others.
-  [[gnu::noinline]] void CountedAt(std::size_t before, std::size_t wire, int lines);
-  Clock::time_point OutSince() const { return Clock::time_point(Clock::duration(outSince_.load())); }
-  bool OutputHeld() const { return outCount_.load() > 0 || spilled_.load(); }
-  void OnReceiveRoom() override { Wake(); }
-  void OnSinkReady() override { Wake(); }
-  bool TakeOutput(bool now);  // false: nothing was taken
+  // Transmit's step for the bytes it does not take alone.
+  [[gnu::noinline]] void Sent();
+  // The door's bytes waiting for the caller's answer to binary mode or for
+  // the character set's decision.
+  bool Held(Clock::time_point now) const;
+  // Encodes what the door sent and writes what it can; false when the
+  // output is held.
+  void Flush(Clock::time_point now);
+  void NextLook();
   void WriteSome();
   void ReadSome();
-  void OnReadable(short revents);
+  void DeliverIncoming();
   void Lost();
-  void HangUpConnection();
-  void StatusMaybeChanged();
+  void AfterOutput();
   // The character set (line_charset.cpp): its probe and decision, and the
   // caller's bytes through it.
   void StepCharset(Clock::time_point now);
@@ -140,57 +148,29 @@ class StreamLine : public HostLine {
   void ForDoor(const uint8_t* p, std::size_t n);
 
   StreamOptions o_;
-  int wakeFd_ = -1;
-  std::thread thread_;
-  bool threadDeferred_ = false;  // the door's thread's: the line thread is still to begin
   std::shared_ptr<HostIdler> idler_;
-
-  // Read by the door for every byte it sends (carrier, CTS): kept off the
-  // cache line of the counts the line thread writes for every write.
-  alignas(64) std::atomic<bool> connected_;
-  std::atomic<bool> hangUp_{false};     // DTR dropped: closing, carrier gone
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> flushNow_{false};
-  std::atomic<bool> signalSeen_{false};
-  // The line thread waits in poll, or is about to: a byte or a flush that
-  // needs it then writes wakeFd_, and otherwise leaves it alone.
-  std::atomic<bool> asleep_{false};
-  std::atomic<bool> ctsDropped_{false};  // the door's bytes took CTS down
-
-  // The door's bytes, not yet encoded: a ring the one thread that transmits
-  // fills and the line thread empties, and (while the ring is full) a
-  // spill behind it under outMu_. outCount_ is the ring's fill: its step
-  // up tells the door whether the ring was empty, the first byte of a batch.
-  static constexpr std::size_t kRingBytes = 32 * 1024;
-  const std::unique_ptr<char[]> ring_{new char[kRingBytes]};  // touched as used
-  alignas(64) std::size_t ringHead_ = 0;  // the transmitting thread's
-  std::atomic<Clock::rep> outSince_{0};  // when the batch's first byte came
-  alignas(64) std::atomic<std::size_t> outCount_{0};
-  alignas(64) std::size_t ringTail_ = 0;  // the line thread's
-  std::atomic<std::size_t> wireBytes_{0};  // encoded, not yet written
-  std::mutex outMu_;
-  std::atomic<bool> spilled_{false};
-  std::atomic<std::size_t> spillBytes_{0};
-  std::string spill_;
-
-  // The line thread's own, and the door thread's while it holds passMu_
-  // (the line thread holds it but in poll).
-  std::mutex passMu_;
-  TelnetCodec codec_;
-  LineCharset charset_;
-  PollSet poll_;
-  std::vector<uint8_t> decoded_;   // a read, past the telnet layer
-  std::string wire_;               // encoded, to write
-  std::string taken_;              // the last batch taken from the ring
-  std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
-  bool wantWrite_ = false;
-  bool outputWasWaiting_ = false;
-  Clock::time_point negotiatedBy_;
-  Clock::time_point lastFlushBy_{};  // set at hang-up or at the end
+  bool connected_;
+  bool hangUp_ = false;  // DTR dropped: closing, carrier gone
   bool closing_ = false;
+  bool firstIdle_ = true;
+  bool wantWrite_ = false;  // the descriptor was full: wait until it has room
+  bool outputWasWaiting_ = false;
   bool lastCts_ = false, lastDcd_ = false, lastRi_ = false;
   bool readIsSocket_ = false, writeIsSocket_ = false;
   int savedReadFlags_ = -1, savedWriteFlags_ = -1;
+
+  std::string out_;  // the door's bytes, not yet encoded
+  std::size_t lookAt_ = 1;  // the size of out_ at which Transmit calls Sent
+  Clock::time_point outSince_{};  // when the batch's first byte came
+  std::string wire_;  // encoded, to write
+  Clock::time_point negotiatedBy_;
+  Clock::time_point lastFlushBy_{};  // set at hang-up
+
+  TelnetCodec codec_;
+  LineCharset charset_;
+  std::vector<uint8_t> decoded_;   // a read, past the telnet layer
+  std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
+  std::size_t ownWaits_ = 0;  // of AddWaits's descriptors, the pump's own
 };
 
 }  // namespace host

@@ -75,13 +75,7 @@ int AcceptCaller(int listenFd, std::string& error) {
     }
     pollfd p[3] = {{listenFd, POLLIN, 0}, {signalFd, POLLIN, 0}, {termFd, POLLIN, 0}};
     const int r = poll(p, 3, wait);
-    if (r > 0 && (p[2].revents & POLLIN)) {
-      // Taken, so a request a test cleared does not keep the poll awake;
-      // the flag it set first is what the next pass looks at.
-      uint64_t v;
-      ssize_t n = read(termFd, &v, sizeof v);
-      (void)n;
-    }
+    // What a signal brought the next pass takes, at HungUpBySignal.
     if (r < 0 && errno != EINTR) break;
     if (r <= 0 || !p[0].revents) continue;
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -6,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <memory>
+
 #include "host/line_kinds.h"
+#include "host/line_modem.h"
 #include "host/line_stream.h"
 
 namespace host {
@@ -30,21 +34,28 @@ class TtyLine final : public StreamLine {
       modemDcd_ = dcd;
       modemRi_ = ri;
       modemCts_ = cts;
+      watch_ = std::make_unique<ModemWatch>(
+          [fd] {
+            int bits = 0;
+            return ioctl(fd, TIOCMGET, &bits) == 0 ? bits & (TIOCM_CAR | TIOCM_RNG | TIOCM_CTS) : -1;
+          },
+          kModemPoll);
     }
   }
   ~TtyLine() override {
+    watch_.reset();
     saved_.c_cflag &= static_cast<tcflag_t>(~HUPCL);
     tcsetattr(fd_, TCSANOW, &saved_);
     close(fd_);
   }
 
-  bool Dcd() override { return StreamLine::Dcd() && (!hasModem_ || modemDcd_.load()); }
-  bool Ri() override { return hasModem_ && modemRi_.load(); }
+  bool Dcd() override { return StreamLine::Dcd() && (!hasModem_ || modemDcd_); }
+  bool Ri() override { return hasModem_ && modemRi_; }
   bool Cts() override {
     // A modem without carrier still asserts CTS: the door's bytes go (to
     // nowhere) without a wait.
     const bool room = StreamLine::Cts();
-    return hasModem_ ? modemCts_.load() && room : room;
+    return hasModem_ ? modemCts_ && room : room;
   }
 
  private:
@@ -53,16 +64,19 @@ class TtyLine final : public StreamLine {
     return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
   }
 
-  void WatchAlso(PollSet& set, Clock::time_point) override {
-    if (hasModem_) set.Sooner(static_cast<int>(kModemPoll.count()));
+  void KindWaits(std::vector<pollfd>& fds) override {
+    if (watch_) fds.push_back({watch_->EventFd(), POLLIN, 0});
   }
 
-  void AfterWait() override {
+  void KindReady(const pollfd* fds, std::size_t n) override {
+    if (!watch_ || n == 0 || !(fds[0].revents & POLLIN)) return;
+    watch_->Take();
     bool dcd, ri, cts;
     if (!GetModemLines(dcd, ri, cts)) return;
     modemDcd_ = dcd;
     modemRi_ = ri;
     modemCts_ = cts;
+    StatusMaybeChanged();
   }
 
   // False when the device has none.
@@ -78,8 +92,8 @@ class TtyLine final : public StreamLine {
   const int fd_;
   termios saved_;
   bool hasModem_ = false;
-  // Read by the door for every byte it sends, written by the line thread.
-  alignas(64) std::atomic<bool> modemDcd_{false}, modemRi_{false}, modemCts_{false};
+  bool modemDcd_ = false, modemRi_ = false, modemCts_ = false;
+  std::unique_ptr<ModemWatch> watch_;
 };
 
 }  // namespace
@@ -110,7 +124,7 @@ std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& erro
     close(fd);
     return nullptr;
   }
-  return StreamLine::Launch<TtyLine>(fd, what, saved, charset);
+  return StreamLine::Make<TtyLine>(fd, what, saved, charset);
 }
 
 }  // namespace host

@@ -37,17 +37,11 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// The handlers only set flags and wake the door's idle wait: they may run
-// before main, and on any thread.
-void OnTerminate(int) {
-  pc::RequestTermination();
-  LinesTerminationFromSignal();
-}
+// The handlers only write to the descriptors the door's waits watch: they
+// may run before main, and on any thread.
+void OnTerminate(int) { LinesTerminationFromSignal(); }
 
-void OnHangUp(int) {
-  LinesHangUpFromSignal();
-  HostIdler::WakeFromSignal();
-}
+void OnHangUp(int) { LinesHangUpFromSignal(); }
 
 // The sysop's terminal changed size: the console looks at its next idle.
 void OnResize(int) { HostIdler::WakeFromSignal(); }
@@ -91,6 +85,7 @@ void InstallFatalHandler() {
 }
 
 void InstallSignals() {
+  MakeSignalFds();
   signal(SIGPIPE, SIG_IGN);
   // A full disk is reported as a write error, not by killing the door.
   signal(SIGXFSZ, SIG_IGN);
@@ -122,7 +117,10 @@ __attribute__((section(".preinit_array"), used)) void (*const kInstallSignalsFir
 
 // A hang-up or termination request before the door's own start: there is
 // nothing to end in order, and nothing has been written yet.
-bool EndedBeforeStart() { return pc::TerminationRequested() || LinesHungUpBySignal(); }
+bool EndedBeforeStart() {
+  const bool hungUp = LinesHungUpBySignal();  // takes what the signals brought
+  return hungUp || pc::TerminationRequested();
+}
 
 std::map<std::string, std::string> Environment() {
   std::map<std::string, std::string> env;
@@ -171,8 +169,8 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   if (int code = AnswerInfoOption(argc, argv); code >= 0) return code;
   // In place should a linker have dropped the preinit entry.
   if (!gSignalsInstalledFirst) InstallSignals();
-  // The line threads allocate little: one heap for all saves each its own
-  // arena, made in the middle of the first write to the caller otherwise.
+  // A serial device's modem watch is the only other thread and allocates
+  // little: one heap for all saves it an arena of its own.
   mallopt(M_ARENA_MAX, 1);
   if (EndedBeforeStart()) return 0;
   pc::MachineConfig config;
@@ -248,23 +246,13 @@ int RunProgram(int argc, char** argv, void (*door)()) {
         pc::crt::WriteLn("\xFE " + lineError);
         pc::Halt(1);
       }
-      // From here on the door's supervision ends it in order. The door's
-      // thread holds the CPU while it runs, as the program on a PC's one CPU.
-      struct Running {
-        pc::Interrupts& cpu;
-        explicit Running(pc::Interrupts& c) : cpu(c) { cpu.BeginRunning(); }
-        ~Running() { cpu.EndRunning(); }
-      };
-      if (!EndedBeforeStart()) {
-        Running running(machine.interrupts());
-        door();
-      }
+      // From here on the door's supervision ends it in order.
+      if (!EndedBeforeStart()) door();
     } catch (const pc::ProgramEnd& end) {
       code = end.code;
       runError = end.runError;
     }
-    // The last bytes and the last screen get out before anything closes; the
-    // line thread writes the caller's while the end is logged here.
+    // The last bytes and the last screen get out before anything closes.
     idler->RunParticipants();
     if (!lineError.empty()) LogStartupProblem(lineError);
     LogEnd(code, runError);

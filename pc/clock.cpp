@@ -20,27 +20,24 @@ DateTime HostClock::Now() {
   // The reading as the door sees it is made once a tick, and the local time
   // of the second once a second: the conversion costs far more than the
   // reading.
-  thread_local time_t lastSecond = -1;
-  thread_local long lastNs = -1;
-  thread_local DateTime reading;
-  if (ts.tv_nsec == lastNs && ts.tv_sec == lastSecond) return reading;
-  if (ts.tv_sec != lastSecond) {
+  if (ts.tv_nsec == lastNs_ && ts.tv_sec == lastSecond_) return reading_;
+  if (ts.tv_sec != lastSecond_) {
     std::tm tm{};
     localtime_r(&ts.tv_sec, &tm);
-    reading.year = static_cast<uint16_t>(tm.tm_year + 1900);
-    reading.month = static_cast<uint8_t>(tm.tm_mon + 1);
-    reading.day = static_cast<uint8_t>(tm.tm_mday);
-    reading.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
-    reading.hour = static_cast<uint8_t>(tm.tm_hour);
-    reading.minute = static_cast<uint8_t>(tm.tm_min);
-    reading.second = static_cast<uint8_t>(tm.tm_sec);
-    lastSecond = ts.tv_sec;
+    reading_.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    reading_.month = static_cast<uint8_t>(tm.tm_mon + 1);
+    reading_.day = static_cast<uint8_t>(tm.tm_mday);
+    reading_.dayOfWeek = static_cast<uint8_t>(tm.tm_wday);
+    reading_.hour = static_cast<uint8_t>(tm.tm_hour);
+    reading_.minute = static_cast<uint8_t>(tm.tm_min);
+    reading_.second = static_cast<uint8_t>(tm.tm_sec);
+    lastSecond_ = ts.tv_sec;
   }
   const auto ms = static_cast<uint16_t>(ts.tv_nsec / 1'000'000);
-  reading.hundredths = static_cast<uint8_t>(ms / 10);
-  reading.millisecond = ms;
-  lastNs = ts.tv_nsec;
-  return reading;
+  reading_.hundredths = static_cast<uint8_t>(ms / 10);
+  reading_.millisecond = ms;
+  lastNs_ = ts.tv_nsec;
+  return reading_;
 }
 
 void HostClock::Advance(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -12,6 +12,12 @@ class HostClock : public Clock {
  public:
   DateTime Now() override;
   void Advance(uint32_t ms) override;  // sleeps
+
+ private:
+  // The last reading, and the second whose local time it holds.
+  int64_t lastSecond_ = -1;
+  long lastNs_ = -1;
+  DateTime reading_;
 };
 
 }  // namespace pc

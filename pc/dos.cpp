@@ -94,7 +94,11 @@ std::string ParamStr(int i) {
 
 // Clock.
 
-DateTime Now() { return Current().clock().Now(); }
+DateTime Now() {
+  Machine& m = Current();
+  m.idler().Look();
+  return m.clock().Now();
+}
 
 void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths) {
   DateTime t = Now();

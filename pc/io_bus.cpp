@@ -5,23 +5,19 @@
 namespace pc {
 
 namespace detail {
-std::atomic<IoBus*> g_currentBus{nullptr};
+IoBus* g_currentBus = nullptr;
 }
 
 const IoBus::Page IoBus::kEmptyPage;
 
 IoBus::IoBus() {
-  for (auto& p : pages_) p.store(&kEmptyPage, std::memory_order_relaxed);
+  pages_.fill(&kEmptyPage);
 }
 
-IoBus::Batch::Batch(IoBus& bus) : bus_(bus) {
-  std::lock_guard lock(bus_.mu_);
-  ++bus_.batches_;
-}
+IoBus::Batch::Batch(IoBus& bus) : bus_(bus) { ++bus_.batches_; }
 
 IoBus::Batch::~Batch() {
-  std::lock_guard lock(bus_.mu_);
-  if (--bus_.batches_ == 0) bus_.PublishLocked();
+  if (--bus_.batches_ == 0) bus_.Publish();
 }
 
 void IoBus::Touch(const Range& r) {
@@ -30,7 +26,7 @@ void IoBus::Touch(const Range& r) {
   for (uint32_t page = r.base >> kPageBits; page <= last >> kPageBits; ++page) touched_.set(page);
 }
 
-void IoBus::PublishLocked() {
+void IoBus::Publish() {
   if (batches_ > 0 || touched_.none()) return;
   for (uint32_t page = 0; page < kPages; ++page) {
     if (!touched_.test(page)) continue;
@@ -48,28 +44,27 @@ void IoBus::PublishLocked() {
       }
     }
     if (!any) {
-      pages_[page].store(&kEmptyPage, std::memory_order_release);
+      pages_[page] = &kEmptyPage;
+      built_[page].reset();
       continue;
     }
-    versions_.push_back(std::move(next));
-    pages_[page].store(versions_.back().get(), std::memory_order_release);
+    pages_[page] = next.get();
+    built_[page] = std::move(next);
   }
   touched_.reset();
 }
 
 void IoBus::Map(uint16_t base, uint16_t count, IoDevice* device) {
-  std::lock_guard lock(mu_);
   ranges_.push_back({base, count, device});
   Touch(ranges_.back());
-  PublishLocked();
+  Publish();
 }
 
 void IoBus::Unmap(IoDevice* device) {
-  std::lock_guard lock(mu_);
   for (const Range& r : ranges_)
     if (r.device == device) Touch(r);
   std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
-  PublishLocked();
+  Publish();
 }
 
 }  // namespace pc

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace pc {
@@ -71,27 +69,22 @@ class IoBus {
     uint16_t offset[1 << kPageBits] = {};
   };
   static const Page kEmptyPage;
-  // Acquire: a page is filled before it is published.
-  const Page& PageOf(uint16_t port) const { return *pages_[port >> kPageBits].load(std::memory_order_acquire); }
-  void Touch(const Range& r);  // with mu_ held: its pages are to be built again
-  void PublishLocked();        // builds and shows the touched pages
-  // A port access takes no lock: readers see each page through pages_, which
-  // a change replaces whole; the old pages stay until the bus goes, as a
-  // reader may still look in one. Devices lock themselves.
-  std::mutex mu_;  // serialises Map, Unmap and batches
+  const Page& PageOf(uint16_t port) const { return *pages_[port >> kPageBits]; }
+  void Touch(const Range& r);  // its pages are to be built again
+  void Publish();              // builds and shows the touched pages
   std::vector<Range> ranges_;  // in the order mapped
   std::bitset<kPages> touched_;
   int batches_ = 0;
-  std::vector<std::unique_ptr<const Page>> versions_;
-  std::array<std::atomic<const Page*>, kPages> pages_;
+  std::array<std::unique_ptr<const Page>, kPages> built_;
+  std::array<const Page*, kPages> pages_;
 };
 
 // The bus of the current machine (pc/machine.h sets it as it makes one
 // current), and the free functions the kit reaches it by.
 namespace detail {
-extern std::atomic<IoBus*> g_currentBus;
+extern IoBus* g_currentBus;
 }
-inline IoBus& CurrentBus() { return *detail::g_currentBus.load(std::memory_order_relaxed); }
+inline IoBus& CurrentBus() { return *detail::g_currentBus; }
 inline uint8_t IoRead(uint16_t port) { return CurrentBus().Read(port); }
 inline void IoWrite(uint16_t port, uint8_t value) { CurrentBus().Write(port, value); }
 

@@ -16,33 +16,20 @@ constexpr std::size_t kMaxKeys = 4096;
 Keyboard::Keyboard(Memory& memory, Idler& idler) : memory_(memory), idler_(idler) {}
 
 void Keyboard::Push(uint8_t ch, uint8_t scan) {
-  {
-    std::lock_guard lock(mu_);
-    if (keys_.size() < kMaxKeys) keys_.emplace_back(ch, scan);
-  }
+  if (keys_.size() < kMaxKeys) keys_.emplace_back(ch, scan);
   idler_.Wake();
 }
 
-bool Keyboard::Waiting() {
-  std::lock_guard lock(mu_);
-  return !keys_.empty();
-}
+bool Keyboard::Waiting() { return !keys_.empty(); }
 
-std::size_t Keyboard::Count() {
-  std::lock_guard lock(mu_);
-  return keys_.size();
-}
+std::size_t Keyboard::Count() { return keys_.size(); }
 
-void Keyboard::Clear() {
-  std::lock_guard lock(mu_);
-  keys_.clear();
-}
+void Keyboard::Clear() { keys_.clear(); }
 
 void Keyboard::Int16(Registers& r) {
   switch (r.ah()) {
     case int16::kRead: {
       while (!Waiting()) PcIdle(kIdleForever);  // a key wakes it
-      std::lock_guard lock(mu_);
       auto [ch, scan] = keys_.front();
       keys_.pop_front();
       r.set_al(ch);
@@ -50,7 +37,6 @@ void Keyboard::Int16(Registers& r) {
       break;
     }
     case int16::kPeek: {
-      std::lock_guard lock(mu_);
       if (keys_.empty()) {
         r.flags |= bios::kZeroFlag;
       } else {

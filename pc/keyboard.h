@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include "pc/registers.h"
@@ -27,7 +26,6 @@ class Keyboard {
  private:
   Memory& memory_;
   Idler& idler_;
-  std::mutex mu_;
   std::deque<std::pair<uint8_t, uint8_t>> keys_;  // character, scan code
 };
 

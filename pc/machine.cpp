@@ -1,6 +1,5 @@
 #include "pc/machine.h"
 
-#include <atomic>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -19,9 +18,9 @@
 namespace pc {
 
 namespace {
-std::atomic<Machine*> g_current{nullptr};
-std::atomic<bool> g_terminate{false};
-std::atomic<MachineDefaults> g_defaults{nullptr};
+Machine* g_current = nullptr;
+bool g_terminate = false;
+MachineDefaults g_defaults = nullptr;
 }  // namespace
 
 void SetMachineDefaults(MachineDefaults fill) { g_defaults = fill; }
@@ -50,7 +49,7 @@ class Machine::Slot final : public UartSlot {
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   if (!config_.clock || !config_.idler) {
-    if (MachineDefaults fill = g_defaults.load()) fill(config_);
+    if (MachineDefaults fill = g_defaults) fill(config_);
     if (!config_.clock || !config_.idler) throw std::invalid_argument("a machine needs a clock and an idler");
   }
   g_current = this;
@@ -83,7 +82,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
 }
 
 Machine::~Machine() {
-  // Devices first: a line thread may still deliver into a UART.
+  // Devices first: a line end may outlive the machine.
   dos_.reset();
   keyboard_.reset();
   console_.reset();
@@ -95,8 +94,8 @@ Machine::~Machine() {
   interrupts_->SetController(nullptr);
   pic_.reset();
   interrupts_.reset();
-  Machine* self = this;
-  if (g_current.compare_exchange_strong(self, nullptr)) {
+  if (g_current == this) {
+    g_current = nullptr;
     detail::g_currentBus = nullptr;
     detail::g_currentCpu = nullptr;
   }
@@ -124,6 +123,7 @@ void Machine::SetService(uint8_t number, Service service) {
 }
 
 void Machine::Intr(uint8_t number, Registers& regs) {
+  idler().Look();
   if (const uint16_t slot = serviceSlot_[number])
     if (const Service& service = services_[slot - 1u]) service(regs);
 }
@@ -133,19 +133,22 @@ void Idler::Sleep(uint32_t ms) {
   const auto deadline = steady_clock::now() + milliseconds(ms);
   for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
     const auto left = duration_cast<milliseconds>(deadline - now).count();
-    IdleWindow window;
+    TakeWaitingInterrupts();
     Idle(static_cast<uint32_t>(left > 0 ? left : 1));
   }
+  TakeWaitingInterrupts();
 }
 
-Machine& Current() { return *g_current.load(std::memory_order_relaxed); }
-bool HasCurrent() { return g_current.load(std::memory_order_relaxed) != nullptr; }
+Machine& Current() { return *g_current; }
+bool HasCurrent() { return g_current != nullptr; }
 
 void Intr(uint8_t number, Registers& regs) { Current().Intr(number, regs); }
 
 void PcIdle(uint32_t untilMs) {
-  IdleWindow window;
+  // What waited comes in before the wait; what the wait brings, during it.
+  TakeWaitingInterrupts();
   Current().idler().Idle(untilMs);
+  TakeWaitingInterrupts();
 }
 void PcIdle() { PcIdle(kIdleSliceMs); }
 
@@ -155,10 +158,10 @@ uint32_t MsUntilNextMinute(const DateTime& now) {
 }
 
 void RequestTermination() {
-  g_terminate.store(true);
-  if (Machine* m = g_current.load()) m->idler().Wake();
+  g_terminate = true;
+  if (g_current) g_current->idler().Wake();
 }
-bool TerminationRequested() { return g_terminate.load(); }
-void ClearTerminationRequest() { g_terminate.store(false); }
+bool TerminationRequested() { return g_terminate; }
+void ClearTerminationRequest() { g_terminate = false; }
 
 }  // namespace pc

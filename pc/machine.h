@@ -7,8 +7,8 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,17 +44,22 @@ class Clock {
 constexpr uint32_t kIdleForever = UINT32_MAX;
 
 // The DOS "give up the time slice" call. The host's blocks until something a
-// waiting loop looks at can have changed (Wake: a caller byte, a modem line,
-// a key, a signal) or the loop's deadline comes, and does the idle work
-// (redraw, flush).
+// waiting loop looks at can have changed (a caller byte, a modem line, a
+// key, a signal) or the loop's deadline comes, and does the idle work
+// (redraw, flush). The caller's bytes come in during the wait, and their
+// handlers run before it returns.
 class Idler {
  public:
   virtual ~Idler() = default;
   // maxMs: time until the caller's next deadline, or kIdleForever.
   virtual void Idle(uint32_t maxMs) = 0;
-  // Called from any thread, and from a signal handler (so it takes no lock),
-  // when something arrives, to end an Idle early.
+  // Something a waiting loop looks at changed on the door's thread (a byte
+  // left waiting on a line, a modem line): the next Idle does not sleep.
   virtual void Wake() = 0;
+  // A look at the host without waiting, on the door's DOS and BIOS calls:
+  // output that has waited long enough goes out, so a door that computes
+  // for long between two sends still gets its bytes to the caller.
+  virtual void Look() {}
   // Delay: lets ms pass whatever arrives. This one idles until they have
   // passed on the steady clock, so the screen and the lines are served
   // meanwhile; a test's idler moves its clock on instead.
@@ -169,9 +174,9 @@ void PcIdle();
 // Milliseconds from `now` until the clock's minute next changes (at least 1).
 uint32_t MsUntilNextMinute(const DateTime& now);
 
-// The host asks the door to end in order (SIGTERM). Set from a signal
-// handler (it wakes the current machine's idler); the supervision of the kit
-// polls it.
+// The host asks the door to end in order (SIGTERM; the host's idle wait
+// sets it when the signal's descriptor is readable). The supervision of the
+// kit polls it.
 void RequestTermination();
 bool TerminationRequested();
 void ClearTerminationRequest();

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "pc/interrupts.h"
@@ -20,22 +19,11 @@ namespace pc {
 // A device's interrupt output, wired to one request line of the controller.
 class IrqLine {
  public:
-  // The output's level, whenever it changes. Called with the device's lock
-  // held: it only latches the request.
+  // The output's level, whenever it changes: a rise latches a request.
   virtual void Drive(bool high) = 0;
-  // The output drops and rises again at once (it stays high): a new edge,
-  // as Drive(false) and Drive(true) make, in one step.
-  virtual void Pulse() {
-    Drive(false);
-    Drive(true);
-  }
-  // Called once the device has let go of its lock: delivers what is pending,
-  // on this thread, if the CPU takes it now.
+  // At the end of the device access that raised it: what is pending is
+  // taken now if the CPU takes interrupts.
   virtual void Deliver() = 0;
-  // The CPU the line leads to, taken for one register access (InterruptCpu's
-  // HoldForAccess).
-  virtual bool HoldCpuForAccess() { return false; }
-  virtual void LetGoCpuAfterAccess() {}
 
  protected:
   ~IrqLine() = default;
@@ -70,51 +58,29 @@ class Pic8259 final : public IoDevice, public InterruptController {
   // A device's interrupt line changed level; a rising edge requests the
   // interrupt. Delivery is Service().
   void SetIrqLine(int irq, bool high);
-  void PulseIrqLine(int irq);
-  // Delivers pending, unmasked requests by priority, each on this thread,
-  // for as long as the CPU takes them.
+  // Hands pending, unmasked requests to the CPU by priority, one after the
+  // other, for as long as it takes them.
   void Service() override;
-  bool Pending() const override { return PendingIn(word_.load()) >= 0; }
-  void LeavingHandler() override;
 
-  uint8_t Mask() const;
-  uint8_t Requests() const;
-  uint8_t InService() const;
+  uint8_t Mask() const { return imr_; }
+  uint8_t Requests() const { return irr_; }
+  uint8_t InService() const { return isr_; }
 
  private:
   struct RequestLine : IrqLine {
     Pic8259* pic = nullptr;
     int irq = 0;
     void Drive(bool high) override { pic->SetIrqLine(irq, high); }
-    void Pulse() override { pic->PulseIrqLine(irq); }
     void Deliver() override { pic->Service(); }
-    bool HoldCpuForAccess() override { return pic->cpu_.HoldForAccess(); }
-    void LetGoCpuAfterAccess() override { pic->cpu_.LetGoAfterAccess(); }
   };
-  // The registers and the lines' levels in one word, so every change is one
-  // compare-and-swap and the devices' threads need no lock to meet here (a
-  // byte received in a burst costs a rising edge, an acknowledge and an end
-  // of interrupt): IRR, ISR and IMR a byte each, then the OCW3 read select,
-  // then from bit 32 how many devices drive each line high, four bits a line.
-  using Word = uint64_t;
-  static constexpr int kIsrShift = 8, kImrShift = 16, kReadIsrBit = 24, kDriversShift = 32;
-  static uint8_t Irr(Word w) { return static_cast<uint8_t>(w); }
-  static uint8_t Isr(Word w) { return static_cast<uint8_t>(w >> kIsrShift); }
-  static uint8_t Imr(Word w) { return static_cast<uint8_t>(w >> kImrShift); }
-  static int Drivers(Word w, int irq) { return static_cast<int>((w >> (kDriversShift + 4 * irq)) & 0xF); }
-  static int PendingIn(Word w);  // the IRQ to deliver next, or -1
-  static Word Driven(Word w, int irq, bool high);
-  static Word EndOfInterrupt(Word w, uint8_t command);
-  // Applies change to the word until it holds; gives the word it made.
-  template <class Change>
-  Word Update(Change change);
-  // The end of interrupt a handler run by Service wrote, held back on its
-  // thread to go with the next acknowledge in one step; applied first by
-  // any other access of that thread to the registers.
-  void EndHeldBack() const;
+  int PendingIrq() const;  // the IRQ to hand over next, or -1
+  void EndOfInterrupt(uint8_t command);
+  void UpdateIntr();  // the output to the CPU, after every change
 
   InterruptCpu& cpu_;
-  std::atomic<Word> word_{Word{kBiosMask} << kImrShift};
+  uint8_t irr_ = 0, isr_ = 0, imr_ = kBiosMask;
+  bool readIsr_ = false;
+  std::array<uint8_t, 8> drivers_{};  // devices driving each line high
   std::array<RequestLine, 8> lines_{};
 };
 

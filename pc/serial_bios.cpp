@@ -64,7 +64,7 @@ void SerialBios::WaitUntil(LineEnd* line, Done done) {
     const uint32_t waited = now >= start ? now - start : now + kDayMs - start;
     if (waited >= kWaitLimitMs) return;
     // CTS, carrier and a termination request wake the idler; the limit is the deadline.
-    IdleWindow window;
+    TakeWaitingInterrupts();
     idler_.Idle(kWaitLimitMs - waited);
   }
 }
@@ -88,7 +88,7 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
           line = nullptr;
           break;
         }
-        IdleWindow window;
+        TakeWaitingInterrupts();
         idler_.Idle(kIdleForever);  // a byte or the carrier's drop wakes it
       }
       if (line)

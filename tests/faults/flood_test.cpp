@@ -22,6 +22,7 @@
 #include "tests/support/door.h"
 #include "tests/support/terminal.h"
 #include "tests/support/test_line.h"
+#include "tests/support/wire_line.h"
 
 namespace faults {
 namespace {
@@ -85,15 +86,17 @@ class InProcessDoor {
     ViewerResetGlobals();
     pc::MachineConfig mc = board.bbs.MachineConfig(std::move(params));
     mc.clock = std::make_shared<pc::HostClock>();
-    mc.idler = std::make_shared<host::HostIdler>();
-    line = std::make_shared<pc::TestLine>(4096);
+    auto idler = std::make_shared<host::HostIdler>();
+    mc.idler = idler;
+    line = std::make_shared<support::WireLine>(4096);
+    line->AttachIdler(idler);
     mc.com[0] = line;
     machine = std::make_unique<pc::Machine>(std::move(mc));
   }
   ~InProcessDoor() {
     // A door left waiting by a failed check is asked to end, as SIGTERM would.
     if (thread.joinable()) {
-      if (!done) pc::RequestTermination();
+      if (!done) host::PostSignal(host::HostSignal::kTerminate);
       thread.join();
     }
     pc::ClearTerminationRequest();
@@ -141,7 +144,7 @@ class InProcessDoor {
     }
   }
 
-  std::shared_ptr<pc::TestLine> line;
+  std::shared_ptr<support::WireLine> line;
   std::unique_ptr<pc::Machine> machine;
   std::thread thread;
   std::atomic<bool> done{false};
@@ -149,8 +152,8 @@ class InProcessDoor {
 };
 
 // Types bytes as fast as the line takes them, noting the ring's count after
-// every delivery (the interrupt handler runs on this thread, inside Type).
-std::size_t TypeAll(pc::TestLine& line, const std::string& bytes, uint16_t& maxCount) {
+// every delivery (the door's idle wait hands them to its handler).
+std::size_t TypeAll(support::WireLine& line, const std::string& bytes, uint16_t& maxCount) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     std::size_t n = line.Type(bytes.substr(done, std::min<std::size_t>(4096, bytes.size() - done)));
@@ -218,7 +221,7 @@ TEST(FloodInProcess, RingNeverPassesItsSizeAndThePromptStillAnswers) {
   ASSERT_TRUE(Eventually(
       [&] {
         door.line->Type(std::string());
-        return UartRxCount.load() == 0 && door.line->ReceivedWaiting() == 0;
+        return UartRxCount.load() == 0 && door.line->Waiting() == 0;
       },
       seconds(60)));
   door.TypeFully(AfterFlood(false) + "\r");
@@ -226,7 +229,7 @@ TEST(FloodInProcess, RingNeverPassesItsSizeAndThePromptStillAnswers) {
       << "seed " << seed << "; sent after the prompt: "
       << ::testing::PrintToString(door.line->Sent().substr(promptEnd, 400)) << " ... "
       << ::testing::PrintToString(door.line->Sent().substr(door.line->Sent().size() > 200 ? door.line->Sent().size() - 200 : 0))
-      << " waiting " << door.line->ReceivedWaiting() << " ring " << UartRxCount.load();
+      << " waiting " << door.line->Waiting() << " ring " << UartRxCount.load();
   door.thread.join();
   EXPECT_EQ(door.code.load(), 0);
 
@@ -391,9 +394,6 @@ PromptFlood FloodAtPrompt(CallerEnd& c, bool telnet, pid_t pid, const std::strin
     return r;
   }
   const std::size_t promptEnd = c.Data().size();
-  // A stdio line's thread begins at the door's first idle, which may come
-  // just after the prompt reached the caller.
-  if (!WaitForThread(pid, "line ", seconds(30))) note("no line thread at the prompt");
   r.f.before = StatusOf(pid);
   FloodSource source(Rng(part));
   // The flood's own option commands are answered by the door; the caller

@@ -4,7 +4,6 @@
 // clock or an idler gets these (test_defaults.cpp installs them).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,7 +50,7 @@ class TestIdler : public Idler {
 
  private:
   std::shared_ptr<Clock> clock_;
-  std::atomic<bool> woken_{false};
+  bool woken_ = false;
 };
 
 }  // namespace pc

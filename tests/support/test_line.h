@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,6 @@ class TestLine : public LineEnd {
   bool dtrDropHangsUp = false;
 
  private:
-  mutable std::mutex mu_;
   std::vector<uint8_t> sent_;
   std::vector<bool> dtrChanges_;
   bool dcd_ = true, ri_ = false, cts_ = true, dsr_ = true;

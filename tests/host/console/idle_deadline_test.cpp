@@ -50,7 +50,7 @@ TEST(HostIdler, WithNoDeadlineOnlyAWakeUpEndsTheWait) {
   idler.Add(&p);
   auto f = std::async(std::launch::async, [&] { idler.Idle(pc::kIdleForever); });
   EXPECT_EQ(f.wait_for(300ms), std::future_status::timeout) << "nothing was due, nothing came";
-  idler.Wake();
+  host::HostIdler::WakeFromSignal();  // from another thread, as a signal handler does
   EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
   idler.Remove(&p);
 }

@@ -172,9 +172,13 @@ TEST_P(Listening, ACallerKnockingOnANowaitLineIsHeldAndRings) {
   ASSERT_GT(port, 0);
   int c = Connect(port);
   ASSERT_GE(c, 0);
+  // The knock is taken in an idle wait.
+  auto idler = std::make_shared<host::HostIdler>();
+  host::AttachLineToIdler(l, idler);
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!l->Ri() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  while (!l->Ri() && std::chrono::steady_clock::now() < end) idler->Idle(10);
   EXPECT_TRUE(l->Ri());
+  host::AttachLineToIdler(l, nullptr);
   close(c);
 }
 

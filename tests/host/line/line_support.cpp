@@ -12,16 +12,32 @@ namespace linetest {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadUntil(int fd, int ms, const std::function<bool(const std::string&)>& enough) {
+std::string ReadUntil(int fd, int ms, const std::function<bool(const std::string&)>& enough, bool idle) {
   std::string got;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   while (!enough(got)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) break;
+    // The door's side is served in its idle wait, as a door waiting for a
+    // key is; without a machine, the peer just waits.
+    const bool door = idle && pc::HasCurrent();
+    if (door) pc::PcIdle(1);
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    if (poll(&p, 1, door ? 0 : static_cast<int>(left)) <= 0) continue;
     char buf[4096];
     ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+std::string ReadWithoutIdling(int fd, int ms) {
+  std::string got;
+  pollfd p{fd, POLLIN, 0};
+  char buf[4096];
+  while (poll(&p, 1, ms) > 0) {
+    const ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
   }

@@ -17,9 +17,13 @@
 
 namespace linetest {
 
-// Reads what is there on fd for up to `ms`, until `enough` says so.
-std::string ReadUntil(int fd, int ms, const std::function<bool(const std::string&)>& enough);
+// Reads what is there on fd for up to `ms`, until `enough` says so, the
+// current machine idling meanwhile (its lines are served there) unless a
+// caller's own thread reads.
+std::string ReadUntil(int fd, int ms, const std::function<bool(const std::string&)>& enough, bool idle = true);
 std::string ReadFor(int fd, int ms);
+// What comes on fd while the door does nothing, until nothing came for `ms`.
+std::string ReadWithoutIdling(int fd, int ms);
 void SendAll(int fd, const std::string& bytes);
 // Calls PcIdle until the condition holds or `ms` pass; gives the condition.
 bool IdleUntil(int ms, const std::function<bool()>& cond);

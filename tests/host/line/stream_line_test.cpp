@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kit/comm/uart.h"
+#include "pc/dos.h"
 #include "tests/host/line/line_support.h"
 
 namespace linetest {
@@ -62,16 +63,29 @@ TEST_F(StreamLine, TelnetOffersFirstThenDoublesIacAndHidesNegotiation) {
   EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return s.size() >= 4; }), "x\xFF\xFF\r");
 }
 
-TEST_F(StreamLine, OutputGoesOutOnTheLinesOwnTimerAndWhenTheDoorIdles) {
+// The door's bytes wait in the line's buffer until the door idles, a batch
+// is full, or they have waited 5 ms by the door's next send or DOS call; a
+// door that computes between sends without idling still gets them out.
+TEST_F(StreamLine, OutputGoesOutWhenTheDoorIdlesOrWhenItHasWaitedByTheDoorsNextCall) {
   Open(",raw");
   const std::string text(3000, 'T');
   for (char c : text) UartSendByte(static_cast<uint8_t>(c));
-  // Not flushed by idling: the line's own timer sends it.
-  std::string got = ReadUntil(peer, 5000, [&](const std::string& s) { return s.size() >= text.size(); });
-  EXPECT_EQ(got, text);
+  EXPECT_EQ(ReadWithoutIdling(peer, 50), "") << "not yet: less than a batch, no idle, no call";
+  (void)pc::Now();  // a DOS call, more than 5 ms after the first byte
+  EXPECT_EQ(ReadUntil(peer, 5000, [&](const std::string& s) { return s.size() >= text.size(); }), text);
   UartSendByte('!');
+  std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 70; ++i) UartSendByte('?');  // the sends look at the age too
+  EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return !s.empty(); }).substr(0, 1), "!");
+  UartSendByte('.');
   pc::PcIdle();
-  EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return !s.empty(); }), "!");
+  EXPECT_NE(ReadUntil(peer, 5000, [](const std::string& s) { return s.find('.') != std::string::npos; }).find('.'),
+            std::string::npos);
+  // A full batch goes at once.
+  const std::string batch(host::StreamLine::kFlushBytes, 'B');
+  for (char c : batch) UartSendByte(static_cast<uint8_t>(c));
+  EXPECT_GE(ReadUntil(peer, 5000, [&](const std::string& s) { return s.size() >= batch.size(); }).size(),
+            batch.size());
 }
 
 TEST_F(StreamLine, TheIdleWaitEndsWhenACallerByteArrives) {
@@ -85,7 +99,7 @@ TEST_F(StreamLine, TheIdleWaitEndsWhenACallerByteArrives) {
   const auto waited = Clock::now() - start;
   later.join();
   EXPECT_LT(waited, 10s) << "the byte woke the idle wait";
-  ASSERT_TRUE(IdleUntil(5000, [] { return UartCharReady(); }));
+  ASSERT_TRUE(UartCharReady()) << "its handler ran before the wait returned";
   EXPECT_EQ(UartReadChar(), 'k');
 }
 
@@ -139,7 +153,7 @@ TEST_F(StreamLine, ADoorHeldByBackPressureGoesOnWhenTheOutputDrains) {
   for (std::size_t i = 0; i < kBytes; ++i) text[i] = static_cast<char>('a' + i % 23);
   std::string got;
   std::thread caller([&] {
-    got = ReadUntil(peer, 30000, [](const std::string& s) { return s.size() >= kBytes; });
+    got = ReadUntil(peer, 30000, [](const std::string& s) { return s.size() >= kBytes; }, false);
     // A caller who gave up leaves: the door stops waiting on the lost carrier.
     if (got.size() < kBytes) shutdown(peer, SHUT_RDWR);
   });
@@ -175,7 +189,8 @@ void SigHupChild() {
   auto l2 = host::OpenLineEnd("fd:" + std::to_string(b[1]) + ",raw", e2);
   if (!l1 || !l2) _exit(2);
   if (!l1->Dcd() || !l2->Dcd()) _exit(3);
-  host::LinesHangUpFromSignal();
+  host::LinesHangUpFromSignal();  // what the handler does: it writes the signal's descriptor
+  if (!host::LinesHungUpBySignal()) _exit(5);  // what the next wait takes
   if (l1->Dcd() || l2->Dcd()) _exit(4);
   l1->Transmit('x');
   l1.reset();

@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "tests/pc/serial/serial_support.h"
 
 namespace serial_test {
 namespace {
 
-using namespace std::chrono_literals;
 using Cpu = SerialMachine;
 
 void Nothing() {}
@@ -23,71 +18,38 @@ TEST_F(Cpu, VectorsStartEmptyAndKeepWhatIsSet) {
   EXPECT_EQ(pc::GetIntVec(0x0B), nullptr);
 }
 
-TEST_F(Cpu, TheFlagIsPerThreadAndClearingItTwiceNeedsOneEnable) {
+TEST_F(Cpu, ClearingTheFlagTwiceNeedsOneEnable) {
   EXPECT_TRUE(m.interrupts().Enabled());
   pc::DisableInterrupts();
   pc::DisableInterrupts();
   EXPECT_FALSE(m.interrupts().Enabled());
-  bool otherSees = false;
-  std::thread([&] { otherSees = m.interrupts().Enabled(); }).join();
-  EXPECT_TRUE(otherSees);
   pc::EnableInterrupts();
   EXPECT_TRUE(m.interrupts().Enabled());
 }
 
-TEST_F(Cpu, AHandlerRaisedOnAnotherThreadWaitsForTheFlagAndRunsOnThatThread) {
-  ListenOnCom1();
-  pc::DisableInterrupts();
-  std::atomic<bool> delivered{false};
-  std::thread::id producer;
-  std::thread t([&] {
-    producer = std::this_thread::get_id();
-    line->Type("z");
-    delivered = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(gLog.calls, 0) << "no handler while the flag is clear";
-  EXPECT_FALSE(delivered);
+// A handler that sets the flag (as the kit's does first) still holds off
+// the next interrupt until it returns: the next byte's request waits, and
+// its handler runs after this one, not inside it.
+int gDepth = 0, gDeepest = 0;
+void NestingHandler() {
   pc::EnableInterrupts();
-  t.join();
-  ASSERT_EQ(gLog.calls, 1);
-  EXPECT_EQ(gLog.bytes[0], 'z');
-  EXPECT_EQ(gLog.threads[0], producer);
+  ++gDepth;
+  gDeepest = std::max(gDeepest, gDepth);
+  ReadingHandler();
+  pc::EnableInterrupts();
+  --gDepth;
 }
 
-std::atomic<bool> gInHandler{false};
-std::atomic<bool> gReleaseHandler{false};
-void SlowHandler() {
-  pc::EnableInterrupts();  // as a driver's handler does: it still holds the CPU
-  gInHandler = true;
-  while (!gReleaseHandler) std::this_thread::sleep_for(1ms);
-  (void)pc::IoRead(0x3F8);
-  pc::DisableInterrupts();
-  pc::IoWrite(0x20, 0x20);
-  gInHandler = false;
+TEST_F(Cpu, AHandlerThatSetsTheFlagIsNotEnteredAgainBeforeItReturns) {
+  gDepth = gDeepest = 0;
+  ListenOnCom1(NestingHandler);
+  line->Type("abc");
+  EXPECT_EQ(std::string(gLog.bytes.begin(), gLog.bytes.end()), "abc");
+  EXPECT_EQ(gDeepest, 1);
+  EXPECT_TRUE(m.interrupts().Enabled()) << "the return sets the flag again";
 }
 
-TEST_F(Cpu, ARunningHandlerKeepsOtherThreadsOutOfDisable) {
-  ListenOnCom1(SlowHandler);
-  gReleaseHandler = false;
-  std::thread t([&] { line->Type("q"); });
-  while (!gInHandler) std::this_thread::sleep_for(1ms);
-  std::atomic<bool> disabled{false};
-  std::thread main2([&] {
-    pc::DisableInterrupts();
-    disabled = true;
-    EXPECT_FALSE(gInHandler) << "cli got through while the handler ran";
-    pc::EnableInterrupts();
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(disabled);
-  gReleaseHandler = true;
-  main2.join();
-  t.join();
-  EXPECT_TRUE(disabled);
-}
-
-TEST_F(Cpu, DispatchRunsAHandlerAndRefusesOnTheThreadThatHoldsTheFlag) {
+TEST_F(Cpu, DispatchRunsAHandlerAndRefusesWithTheFlagClear) {
   pc::SetIntVec(0x60, CountingHandler);
   gLog.acknowledge = false;
   EXPECT_TRUE(m.interrupts().Dispatch(0x60));

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "pc/io_bus.h"
 
 namespace {
@@ -43,29 +40,6 @@ TEST(IoBusBatch, ShowsItsChangesTogetherAtItsEndAsIfMadeOneByOne) {
   for (const Row& r : rows) EXPECT_EQ(bus.Read(r.port), r.read) << std::hex << r.port;
   bus.Unmap(&c);
   EXPECT_EQ(bus.Read(0x1200), 0xFF);
-}
-
-// A port read on another thread while the map changes sees one device or
-// the other, never a page half built (the tsan build checks the publication).
-TEST(IoBusBatch, ReaderOnAnotherThreadSeesWholeMapsWhileTheyChange) {
-  Echo a(0x10), b(0x20);
-  pc::IoBus bus;
-  bus.Map(0x2F8, 8, &a);
-  std::atomic<bool> stop{false};
-  std::atomic<int> odd{0};
-  std::thread reader([&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const uint8_t v = bus.Read(0x2FB);
-      if (v != 0x13 && v != 0x23) odd.fetch_add(1);
-    }
-  });
-  for (int i = 0; i < 500; ++i) {
-    pc::IoBus::Batch batch(bus);
-    bus.Map(0x2F8, 8, i % 2 ? &a : &b);
-  }
-  stop = true;
-  reader.join();
-  EXPECT_EQ(odd.load(), 0);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "tests/pc/serial/serial_support.h"
@@ -117,13 +116,7 @@ TEST_F(Pic, AHandlersEndOfInterruptHoldsForItsOwnReadsAndWhenItThrows) {
   EXPECT_THROW(line->Type("c"), std::runtime_error);
   EXPECT_EQ(gLog.calls, 3);
   EXPECT_EQ(pic().InService(), 0);
-  bool took = false;
-  std::thread([&] {
-    pc::DisableInterrupts();
-    took = true;
-    pc::EnableInterrupts();
-  }).join();
-  EXPECT_TRUE(took);
+  EXPECT_TRUE(m.interrupts().Accepting()) << "the return from the interrupt happened all the same";
 }
 
 TEST_F(Pic, Ocw3SelectsWhatTheCommandPortReads) {

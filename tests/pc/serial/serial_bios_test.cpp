@@ -18,7 +18,7 @@ class SlowLine : public pc::TestLine {
   // Some of the output goes; the door hears when the last of it has.
   void Pass(std::size_t n) {
     waiting = waiting > n ? waiting - n : 0;
-    if (waiting == 0) NotifyOutputDrained();
+    if (waiting == 0) WakeIdler();
   }
   std::size_t waiting = 0;
   int flushes = 0;

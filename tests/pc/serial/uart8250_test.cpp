@@ -194,9 +194,10 @@ TEST_F(Uart, ABurstRunsItsInterruptsBackToBackOnTheDeliveringThread) {
   EXPECT_EQ(m.pic().InService(), 0) << "every interrupt was ended";
 }
 
-// A handler that leaves RBR unread holds the burst there; a read of RBR
-// outside any handler then asks for the next ones, and the thread that read
-// takes only a few of them, so a caller who keeps sending cannot hold it.
+// A handler that leaves RBR unread holds the burst there. The program's own
+// read of RBR brings the next byte in, a new request: with the flag set it
+// is taken at the end of that read, and the rest follow back to back; with
+// the flag clear they wait for the sti.
 bool gLeaveRbr = false;
 void SometimesReadingHandler() {
   if (gLeaveRbr) {
@@ -207,21 +208,28 @@ void SometimesReadingHandler() {
   ReadingHandler();
 }
 
-TEST_F(Uart, ABurstAskedForByAReadOutsideAHandlerStopsAtItsLimit) {
-  ListenOnCom1(SometimesReadingHandler);
-  gLeaveRbr = true;
-  const std::vector<uint8_t> sent = Pattern(300);
-  line->Type(sent);
-  gLeaveRbr = false;
-  EXPECT_EQ(gLog.calls.load(), 1) << "the first byte waits in RBR";
-  EXPECT_EQ(line->ReceivedWaiting(), 299u);
-  EXPECT_EQ(Rd(kRbr), sent[0]);
-  const std::size_t limit = 64;  // what a line end without a thread pumps on a request
-  ASSERT_EQ(gLog.bytes.size(), limit);
-  EXPECT_TRUE(std::equal(gLog.bytes.begin(), gLog.bytes.end(), sent.begin() + 1));
-  EXPECT_EQ(line->ReceivedWaiting(), 299u - limit);
-  line->Type(std::vector<uint8_t>{});  // the next delivery takes the rest
-  EXPECT_EQ(gLog.bytes, std::vector<uint8_t>(sent.begin() + 1, sent.end()));
+TEST_F(Uart, AReadOutsideAHandlerBringsTheRestInAtOnceOrAtTheSti) {
+  for (const bool flagClear : {false, true}) {
+    SCOPED_TRACE(flagClear ? "flag clear" : "flag set");
+    gLog.Reset();
+    ListenOnCom1(SometimesReadingHandler);
+    gLeaveRbr = true;
+    const std::vector<uint8_t> sent = Pattern(300);
+    line->Type(sent);
+    gLeaveRbr = false;
+    EXPECT_EQ(gLog.calls.load(), 1) << "the first byte waits in RBR";
+    EXPECT_EQ(line->ReceivedWaiting(), 299u);
+    if (flagClear) pc::DisableInterrupts();
+    EXPECT_EQ(Rd(kRbr), sent[0]);
+    if (flagClear) {
+      EXPECT_EQ(gLog.calls.load(), 1) << "nothing comes in with the flag clear";
+      EXPECT_EQ(m.pic().Requests(), 0x10) << "the next byte's request waits";
+      pc::EnableInterrupts();
+    }
+    EXPECT_EQ(gLog.bytes, std::vector<uint8_t>(sent.begin() + 1, sent.end()));
+    EXPECT_EQ(line->ReceivedWaiting(), 0u);
+    EXPECT_EQ(m.pic().InService(), 0);
+  }
 }
 
 // A burst's byte brings a new edge only while the received byte is the

@@ -96,17 +96,14 @@ TEST(UartCard, TheSlotPlacesItWhenPluggedAndWhenItsJumpersMoveAndItLeavesWhenItG
 
 // The CPU side of the PIC: what it was asked, and what it answers.
 struct StubCpu : pc::InterruptCpu {
-  bool EnterInterrupt() override {
-    ++entries;
-    return accepting;
-  }
+  void SetIntr(bool level) override { intr = level; }
+  bool Accepting() const override { return accepting; }
   bool HasHandler(uint8_t vector) const override { return handled[vector]; }
-  void RunAndLeave(uint8_t vector) override { ran.push_back(vector); }
-  void LeaveInterrupt() override { ++leaves; }
+  void Interrupt(uint8_t vector) override { ran.push_back(vector); }
   bool accepting = true;
+  bool intr = false;
   std::array<bool, 256> handled{};
   std::vector<uint8_t> ran;
-  int entries = 0, leaves = 0;
 };
 
 TEST(PicAlone, ARequestReachesTheCpuAsItsVectorAndStaysInServiceUntilTheEndOfInterrupt) {
@@ -135,9 +132,11 @@ TEST(PicAlone, ACpuThatWillNotTakeItNowLeavesTheRequestPending) {
   pic.Line(3).Deliver();
   EXPECT_TRUE(cpu.ran.empty());
   EXPECT_EQ(pic.Requests(), 0x08);
+  EXPECT_TRUE(cpu.intr) << "the output to the CPU is up while it waits";
   cpu.accepting = true;
   pic.Service();  // what the CPU calls when it sets its flag again
   EXPECT_EQ(cpu.ran, std::vector<uint8_t>{0x0B});
+  EXPECT_FALSE(cpu.intr);
 }
 
 TEST(PicAlone, AVectorWithNoHandlerIsAcknowledgedAtOnce) {
@@ -155,19 +154,22 @@ struct StubController : pc::InterruptController {
   int services = 0;
 };
 
-TEST(CpuAlone, SettingTheFlagAsksTheControllerForWhatWaited) {
+TEST(CpuAlone, SettingTheFlagAsksTheControllerOnlyWhileItsOutputIsUp) {
   pc::Interrupts cpu;
   StubController pic;
   cpu.SetController(&pic);
+  cpu.Disable();
   cpu.Enable();
-  EXPECT_EQ(pic.services, 0) << "the flag was set already: this thread does not hold the CPU";
+  EXPECT_EQ(pic.services, 0) << "nothing waits";
+  cpu.SetIntr(true);
   cpu.Disable();
   cpu.Enable();
   EXPECT_EQ(pic.services, 1);
-  cpu.SetController(nullptr);
+  cpu.TakeWaiting();
+  EXPECT_EQ(pic.services, 2) << "the idle wait's moment asks too";
   cpu.Disable();
-  cpu.Enable();
-  EXPECT_EQ(pic.services, 1);
+  cpu.TakeWaiting();
+  EXPECT_EQ(pic.services, 2) << "not with the flag clear";
 }
 
 // The machine: each COM port's output on the request line of its IRQ, and a
