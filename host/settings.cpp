@@ -20,6 +20,7 @@
 #include "kit/comm/uart.h"
 #include "kit/records/records.h"
 #include "kit/util/banner.h"
+#include "kit/util/helpers.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/path_map.h"
@@ -70,15 +71,21 @@ bool ReadWhole(const std::map<char, std::string>& drives, const std::string& wor
   return got == static_cast<ssize_t>(bytes);
 }
 
+// The node number as the kit reads its command line; 0 when there is none.
+int NodeOf(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1].empty()) return 0;
+  const int node = StrToInt(Str(args[1]));
+  return node >= 1 && node <= kMaxNode ? node : 0;
+}
+
 bool ReadNodePort(const std::map<std::string, std::string>& env, const std::map<char, std::string>& drives,
                   const std::vector<std::string>& args, const std::string& workDir, pc::PathCache* cache,
                   NodePort& out) {
   std::string home = Get(env, "TAVROX");
-  if (home.empty() || args.size() < 2) return false;
-  const std::string& node = args[1];
-  if (node.empty() || node.size() > 3 || node.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int node = NodeOf(args);
+  if (home.empty() || node == 0) return false;
   NodeConfigRecord rec;
-  if (!ReadWhole(drives, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node)), cache, &rec, sizeof rec))
+  if (!ReadWhole(drives, workDir, home + "\\CONFIG." + std::to_string(node), cache, &rec, sizeof rec))
     return false;
   out.speed = rec.ComSpeed.Get();
   out.driver = rec.ComDriver;
@@ -131,16 +138,17 @@ void CheckUartAgainstNode(const std::map<std::string, std::string>& env, const S
                        "with no port. Unset it, or set ComIrq and ComBase in the node's configuration to match");
     return;
   }
-  // The configuration's base is decimal text, as the kit reads it.
-  long configBase = 0;
-  bool digits = !node.base.empty() && node.base.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) configBase = std::stol(node.base);
-  if (!digits || configBase != place->base || node.irq != place->irq) {
+  // The base as the kit's port open reads it: 0 for a text that is not a number.
+  const auto configBase = static_cast<uint16_t>(StrToInt(Str(node.base)));
+  if (configBase != place->base || node.irq != place->irq) {
     char want[32];
-    std::snprintf(want, sizeof want, "%lX,%d", configBase, node.irq);
+    std::snprintf(want, sizeof want, "%X,%d", configBase, node.irq);
+    int32_t number = 0;
+    const bool isNumber = RunTimeVal(Str(node.base), number);
     r.errors.push_back(name + "=" + value + ": the node's configuration puts COM" + std::to_string(node.port) +
                        " at " + want + " (ComBase " + node.base + ", ComIrq " + std::to_string(node.irq) +
-                       "); the two must agree");
+                       "); the two must agree" +
+                       (isNumber ? "" : ". ComBase is read as a decimal number, or $ and hexadecimal digits ($2A0)"));
   }
 }
 
@@ -273,7 +281,7 @@ std::string CallerName(const std::vector<std::string>& args,
   const NodePort* node = nodeConfig.Get();
   if (!node) return {};
   UserSessionRecord drop;
-  if (!ReadWhole(nodeConfig.drives(), workDir, node->dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1])),
+  if (!ReadWhole(nodeConfig.drives(), workDir, node->dataDir + "\\TAVDOOR." + std::to_string(NodeOf(args)),
                  nodeConfig.paths(), &drop, sizeof drop))
     return {};
   return Cp437ToUtf8(drop.UserName.View());
@@ -326,9 +334,7 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
   for (const std::string& e : report.errors) logRefused |= e.rfind("DOOR_LOG=", 0) == 0;
   if (!HostLogOpen(logRefused ? std::string() : logPath, toStderr, logError))
     report.errors.push_back("DOOR_LOG=" + logPath + ": cannot be opened for appending: " + logError);
-  if (args.size() >= 2 && !args[1].empty() && args[1].find_first_not_of("0123456789") == std::string::npos &&
-      args[1].size() <= 3)
-    HostLogSetNode(std::stoi(args[1]));
+  if (const int node = NodeOf(args)) HostLogSetNode(node);
   for (const std::string& e : report.errors) HostLog("refused: " + e);
   if (!report.errors.empty()) {
     HostLog("end: exit code 1 (start-up failure: a setting refused)");
