@@ -227,8 +227,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     if (watch && !hooked) hooked = AtCrash(RemoveWatchSocket);
   }
 
-  int code = 0;
-  bool runError = false;
+  pc::ProgramEnd ended{0, false, {}};
   {
     pc::Machine machine(std::move(config));
     idler->Add(console.get());
@@ -256,15 +255,14 @@ int RunProgram(int argc, char** argv, void (*door)()) {
         Running running(machine.interrupts());
         door();
       }
-    } catch (const pc::ProgramEnd& end) {
-      code = end.code;
-      runError = end.runError;
+    } catch (pc::ProgramEnd& end) {
+      ended = std::move(end);
     }
     // The last bytes and the last screen get out before anything closes; the
     // line thread writes the caller's while the end is logged here.
     idler->RunParticipants();
     if (!lineError.empty()) LogStartupProblem(lineError);
-    LogEnd(code, runError);
+    LogEnd(ended);
     DumpScreen(settings.screenDump);
     console->Restore(machine);
     idler->Remove(console.get());
@@ -272,7 +270,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     watch.reset();  // closes the watchers, removes the socket
   }
   HostLogClose();
-  return code;
+  return ended.code;
 }
 
 }  // namespace host

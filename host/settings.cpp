@@ -19,12 +19,9 @@
 #include "host/line_factory.h"
 #include "kit/comm/uart.h"
 #include "kit/records/records.h"
-#include "kit/util/banner.h"
 #include "kit/util/helpers.h"
-#include "pc/machine.h"
-#include "pc/memory.h"
+#include "pc/dos.h"
 #include "pc/path_map.h"
-#include "pc/video.h"
 
 namespace host {
 
@@ -287,25 +284,6 @@ std::string CallerName(const std::vector<std::string>& args,
   return Cp437ToUtf8(drop.UserName.View());
 }
 
-// The last row of the current screen that is not blank and, unless any row
-// will do, starts with the square; cut of its trailing blanks.
-std::string LastScreenRow(bool any) {
-  if (!pc::HasCurrent()) return {};
-  pc::VideoState v = pc::CurrentVideoState();
-  const uint8_t* cells = pc::MemPtr(v.segment, 0);
-  for (int r = v.rows - 1; r >= 0; --r) {
-    const uint8_t* row = cells + r * pc::kColumns * 2;
-    if (!any && row[0] != kSquare) continue;
-    int end = pc::kColumns;
-    while (end > 0 && (row[(end - 1) * 2] == ' ' || row[(end - 1) * 2] == 0)) --end;
-    if (end == 0) continue;
-    std::string text;
-    for (int c = 0; c < end; ++c) text += static_cast<char>(row[c * 2]);
-    return text;
-  }
-  return {};
-}
-
 bool g_started = false;
 
 // The sysop's screen on the terminal of standard error.
@@ -369,26 +347,26 @@ void LogStartupProblem(const std::string& message) {
   HostLogUrgent("start-up failure: " + message);
 }
 
-void LogEnd(int code, bool runError) {
+void LogEnd(const pc::ProgramEnd& end) {
   if (!g_started) return;
-  // The last message line of the local screen: the reason of a shutdown,
-  // the text of a start-up failure, or "Runtime error N".
-  std::string said = LastScreenRow(runError);
-  if (!said.empty() && static_cast<uint8_t>(said[0]) == kSquare) said = said.substr(said.size() > 1 ? 2 : 1);
-  said = Cp437ToUtf8(said);
+  const int code = end.code;
+  const std::string said = Cp437ToUtf8(end.reason);
   std::string text = "end: exit code " + std::to_string(code);
-  if (runError) {
+  if (end.runError) {
     text += " (run-time error " + std::to_string(code) + ": " + DosErrorText(code) + ")";
   } else if (code == 1) {
-    text += " (start-up failure: " + (g_startupProblem.empty() ? said : g_startupProblem) + ")";
+    const std::string& why = g_startupProblem.empty() ? said : g_startupProblem;
+    text += " (start-up failure" + (why.empty() ? std::string() : ": " + why) + ")";
   } else if (code == 100) {
     text += " (sysop exit, the caller stays on line" + (said.empty() ? std::string() : ": " + said) + ")";
-  } else {
-    text += said.empty() ? std::string(" (normal end)") : " (" + said + ")";
+  } else if (!said.empty()) {
+    text += " (" + said + ")";
+  } else if (code == 0) {
+    text += " (normal end)";
   }
   if (UserSession.UserName.Length() > 0) text += ", caller " + Cp437ToUtf8(UserSession.UserName.View());
   HostLog(text);
-  if (runError || code == 1) {
+  if (end.runError || code == 1) {
     std::string tried = LastFileFailure();
     if (!tried.empty()) HostLog("the last file operation that failed: " + tried);
   }

@@ -9,6 +9,10 @@
 
 #include "host/settings_table.h"
 
+namespace pc {
+struct ProgramEnd;
+}
+
 namespace host {
 
 struct SettingsReport {
@@ -43,9 +47,9 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
                    const std::string& workDir, Settings& settings);
 // A line that could not be attached, or the console: a start-up failure.
 void LogStartupProblem(const std::string& message);
-// The end line, from the final local screen: the reason, the exit code,
-// and with a failure what was tried on the host. Call before the machine
-// goes; then HostLogClose after the terminal is given back.
-void LogEnd(int code, bool runError);
+// The end line: the exit code, the reason the program ended with, and with
+// a failure what was tried on the host. Call before the machine goes; then
+// HostLogClose after the terminal is given back.
+void LogEnd(const pc::ProgramEnd& end);
 
 }  // namespace host

@@ -29,7 +29,7 @@ PathCache& MachinePathCache() { return St().paths; }
 
 // Program end.
 
-void Halt(int code) { throw ProgramEnd{code, false}; }
+void Halt(int code, std::string_view reason) { throw ProgramEnd{code, false, std::string(reason)}; }
 
 void RunError(int code) {
   if (HasCurrent()) {

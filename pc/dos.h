@@ -44,12 +44,15 @@ constexpr uint16_t kErrOutOfMemory = 203;
 constexpr uint16_t kErrInvalidPointer = 204;  // FreeMem of a block that is not allocated
 
 // Program end. Halt and RunError unwind to main (or to a test) with this; it
-// is the only exception in the system.
+// is the only exception in the system. The reason is the message the program
+// ended with, in code page 437 (empty when it gave none, and for a run-time
+// error, which the code says).
 struct ProgramEnd {
   int code;
   bool runError;
+  std::string reason;
 };
-[[noreturn]] void Halt(int code);
+[[noreturn]] void Halt(int code, std::string_view reason = {});
 // Runs the run-time-error hooks, writes "Runtime error <n>" on the local
 // console and ends the program with the number as exit code.
 [[noreturn]] void RunError(int code);
