@@ -19,6 +19,8 @@
 #include "host/idler.h"
 #include "host/settings.h"
 #include "host/sysop_console.h"
+#include "host/tty_raw.h"
+#include "host/waiting_room.h"
 #include "host/watch_server.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -186,16 +188,23 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   config.idler = idler;
   config.fossilLoaded = settings.fossil;
 
-  // The lines first: a tcp: line waits here for its caller.
+  // The lines first; a tcp: or listen: line only listens yet, and waits for
+  // its caller once the sysop's screen and the watchers are there.
   std::string lineError;
   bool stdioCarriesCaller = false;
+  std::vector<WaitingLine> waiting;
   for (int n = 1; n <= 8 && lineError.empty(); ++n) {
     const std::string& value = settings.com[static_cast<std::size_t>(n - 1)];
     if (value.empty()) continue;
     const std::string name = "DOOR_COM" + std::to_string(n);
     if (value.rfind("stdio", 0) == 0) stdioCarriesCaller = true;
     std::string error;
-    auto line = OpenLineEnd(value, error);
+    std::unique_ptr<CallerWait> wait;
+    auto line = OpenLineEnd(value, error, &wait);
+    if (wait) {
+      waiting.push_back({n, name + "=" + value, std::move(wait)});
+      continue;
+    }
     if (!line) {
       lineError = name + "=" + value + ": " + error;
       continue;
@@ -210,6 +219,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   if (!console) {
     LogStartupProblem("DOOR_CONSOLE: " + consoleError);
     HostLogClose();
+    GiveTerminalsBack();
     return 1;
   }
   config.adapterRows = console->AdapterRows();
@@ -225,6 +235,29 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     else HostLogUrgent("DOOR_WATCH: " + error);
     static bool hooked = false;  // once per process; the hook does nothing without a socket
     if (watch && !hooked) hooked = AtCrash(RemoveWatchSocket);
+  }
+
+  if (!waiting.empty() && lineError.empty()) {
+    WaitResult w = WaitForCallers(config, waiting, *idler, *console, watch.get());
+    if (w.end == WaitResult::kStopped) {
+      // Nobody called: the node was stopped, it did not fail.
+      LogEnd({0, false, "stopped before a caller: " + w.why});
+      DumpScreen(settings.screenDump);
+      console->Restore(*w.machine);
+      w.machine.reset();
+      watch.reset();
+      HostLogClose();
+      GiveTerminalsBack();
+      return 0;
+    }
+    if (w.end == WaitResult::kFailed) lineError = w.why;
+    for (WaitingLine& l : waiting) {
+      if (!l.wait->Came()) continue;
+      std::shared_ptr<HostLine> line = l.wait->TakeLine();
+      AttachLineToIdler(line, idler);
+      config.com[static_cast<std::size_t>(l.com - 1)] = line;
+    }
+    waiting.clear();
   }
 
   pc::ProgramEnd ended{0, false, {}};
@@ -270,6 +303,8 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     watch.reset();  // closes the watchers, removes the socket
   }
   HostLogClose();
+  // The lines are gone: a terminal they were on is the board's again.
+  GiveTerminalsBack();
   return ended.code;
 }
 
