@@ -58,7 +58,9 @@ class CallerWait : public IdleParticipant {
  public:
   CallerWait(int listenFd, bool telnet, LineCharset::Mode charset, std::string where);
   ~CallerWait() override;  // closes the listener
-  int WaitFd() override { return line_ || !error_.empty() ? -1 : listenFd_; }
+  // Once the caller came, or accepting failed: readable at once, should that
+  // have happened in the idle work before a wait.
+  int WaitFd() override { return line_ || !error_.empty() ? doneFd_ : listenFd_; }
   void OnIdle() override;  // takes the caller who knocked
   // The caller's line, once one came; the listener is closed then.
   bool Came() const { return line_ != nullptr; }
@@ -68,6 +70,7 @@ class CallerWait : public IdleParticipant {
 
  private:
   int listenFd_;
+  int doneFd_;
   bool telnet_;
   LineCharset::Mode charset_;
   std::string where_, error_;

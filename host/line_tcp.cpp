@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,10 +123,12 @@ std::shared_ptr<HostLine> ServeTcp(int listenFd, bool wait, bool telnet, std::st
 }
 
 CallerWait::CallerWait(int listenFd, bool telnet, CharsetMode charset, std::string where)
-    : listenFd_(listenFd), telnet_(telnet), charset_(charset), where_(std::move(where)) {}
+    : listenFd_(listenFd), doneFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), telnet_(telnet), charset_(charset),
+      where_(std::move(where)) {}
 
 CallerWait::~CallerWait() {
   if (listenFd_ >= 0) close(listenFd_);
+  if (doneFd_ >= 0) close(doneFd_);
 }
 
 void CallerWait::OnIdle() {
@@ -141,13 +144,17 @@ void CallerWait::OnIdle() {
   const int acceptErrno = errno;
   if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(listenFd_, F_SETFL, flags);
   if (fd < 0) {
-    if (acceptErrno != EINTR && acceptErrno != ECONNABORTED && acceptErrno != EAGAIN && acceptErrno != EWOULDBLOCK)
-      error_ = std::string("cannot accept the caller: ") + std::strerror(acceptErrno);
-    return;
+    if (acceptErrno == EINTR || acceptErrno == ECONNABORTED || acceptErrno == EAGAIN || acceptErrno == EWOULDBLOCK)
+      return;
+    error_ = std::string("cannot accept the caller: ") + std::strerror(acceptErrno);
+  } else {
+    close(listenFd_);
+    listenFd_ = -1;
+    line_ = CallerLine(fd, telnet_, charset_);
   }
-  close(listenFd_);
-  listenFd_ = -1;
-  line_ = CallerLine(fd, telnet_, charset_);
+  const uint64_t one = 1;
+  ssize_t n = write(doneFd_, &one, sizeof one);
+  (void)n;
 }
 
 }  // namespace host

@@ -8,6 +8,7 @@
 
 #include "host/line_kinds.h"
 #include "host/line_stream.h"
+#include "host/tty_raw.h"
 
 namespace host {
 
@@ -25,7 +26,8 @@ class TtyLine final : public StreamLine {
       : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .charset = charset}),
         fd_(fd), saved_(saved) {
     bool dcd, ri, cts;
-    hasModem_ = GetModemLines(dcd, ri, cts);
+    // A pseudo-terminal has no modem: what it answers is not a carrier.
+    hasModem_ = !IsPseudoTerminal(fd) && GetModemLines(dcd, ri, cts);
     if (hasModem_) {
       modemDcd_ = dcd;
       modemRi_ = ri;
@@ -50,7 +52,7 @@ class TtyLine final : public StreamLine {
  private:
   bool DtrTakenByModem(bool on) override {
     int bit = TIOCM_DTR;
-    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    return hasModem_ && ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
   }
 
   void WatchAlso(PollSet& set, Clock::time_point) override {
@@ -59,7 +61,7 @@ class TtyLine final : public StreamLine {
 
   void AfterWait() override {
     bool dcd, ri, cts;
-    if (!GetModemLines(dcd, ri, cts)) return;
+    if (!hasModem_ || !GetModemLines(dcd, ri, cts)) return;
     modemDcd_ = dcd;
     modemRi_ = ri;
     modemCts_ = cts;

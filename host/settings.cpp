@@ -17,6 +17,7 @@
 #include "host/cp437.h"
 #include "host/host_log.h"
 #include "host/line_factory.h"
+#include "host/startup_checks.h"
 #include "kit/comm/uart.h"
 #include "kit/records/records.h"
 #include "kit/util/helpers.h"
@@ -78,7 +79,7 @@ int NodeOf(const std::vector<std::string>& args) {
 bool ReadNodePort(const std::map<std::string, std::string>& env, const std::map<char, std::string>& drives,
                   const std::vector<std::string>& args, const std::string& workDir, pc::PathCache* cache,
                   NodePort& out) {
-  std::string home = Get(env, "TAVROX");
+  std::string home = TavroxOf(env);
   const int node = NodeOf(args);
   if (home.empty() || node == 0) return false;
   NodeConfigRecord rec;
@@ -157,7 +158,7 @@ SettingsReport CheckSettingsWith(const std::map<std::string, std::string>& env, 
 
   // TAVROX as a host path is read on drive C; that is the same place only
   // when drive C is the host's root.
-  const std::string home = Get(env, "TAVROX");
+  const std::string home = TavroxOf(env);
   const std::string& driveC = r.settings.drives['C'];
   if (!home.empty() && home[0] == '/' && driveC != "/") {
     std::string host;
@@ -199,7 +200,9 @@ SettingsReport CheckSettings(const std::map<std::string, std::string>& env, cons
                              const std::string& workDir) {
   SettingsRead read = ReadSettings(env, true);
   NodeOnce node(env, read.settings.drives, args, workDir);
-  return CheckSettingsWith(env, workDir, std::move(read), node);
+  SettingsReport r = CheckSettingsWith(env, workDir, std::move(read), node);
+  CheckStartup(env, args, workDir, r);
+  return r;
 }
 
 const char* HelpText() {
@@ -305,6 +308,7 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
   HoldLogWhileConsoleShows(read.settings.console, stdioCarriesCaller);
   NodeOnce nodeConfig(env, read.settings.drives, args, workDir);
   SettingsReport report = CheckSettingsWith(env, workDir, std::move(read), nodeConfig);
+  CheckStartup(env, args, workDir, report);
   std::string logError;
   const std::string& logPath = report.settings.log;
   // The refusals go to the log file too, when that setting is good itself.
@@ -327,10 +331,8 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
     if (!v.empty()) lines += " COM" + std::to_string(n) + "=" + v;
   }
   const std::string caller = CallerName(args, workDir, nodeConfig);
-  const std::string home = Get(env, "TAVROX");
   HostLog("start: line" + (lines.empty() ? std::string(" none") : lines) +
-          (caller.empty() ? std::string() : ", caller " + caller) +
-          (home.empty() ? std::string(", TAVROX unset") : ", TAVROX=" + home));
+          (caller.empty() ? std::string() : ", caller " + caller) + ", " + TavroxForLog(env));
   for (const std::string& w : report.warnings) HostLog("warning: " + w);
   settings = std::move(report.settings);
   g_started = true;

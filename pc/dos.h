@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pc/machine.h"
 
@@ -155,6 +157,10 @@ bool MapPath(std::string_view dosPath, std::string& hostPath);
 
 // Environment and command line.
 std::string GetEnv(std::string_view name);
+// The entry GetEnv reads in an environment: the name as written, else the
+// first whose name matches whatever its case, as DOS finds it. Null: none.
+const std::pair<const std::string, std::string>* FindEnv(const std::map<std::string, std::string>& env,
+                                                         std::string_view name);
 int ParamCount();
 std::string ParamStr(int i);  // 0: the program; past the end: empty
 
