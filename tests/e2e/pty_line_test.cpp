@@ -32,13 +32,14 @@ std::string Modes(const std::string& tty) {
 // The door on the slave of a pty of its own; the test holds the master.
 class PtyDoor {
  public:
-  PtyDoor(const Board& board, const std::map<std::string, std::string>& extra, std::vector<std::string> args) {
+  PtyDoor(const Board& board, const std::map<std::string, std::string>& extra, std::vector<std::string> args,
+          const std::string& name = "morvante") {
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
     tty_ = ttyname(slave);
     before_ = Modes(tty_);
     const std::map<std::string, std::string> env = board.Env(extra);
-    const std::string program = BuildPath("morvante"), dir = board.WorkDir(), errors = board.Path("door.err");
+    const std::string program = BuildPath(name), dir = board.WorkDir(), errors = board.Path("door.err");
     args.insert(args.begin(), program);
     pid_ = fork();
     if (pid_ == 0) {
@@ -201,6 +202,19 @@ TEST(PtyLine, ModesComeBackAfterAHangUpAndATerminationRequest) {
         << door.Errors();
     EXPECT_EQ(door.ModesNow(), door.ModesBefore());
   }
+}
+
+// A crash: the fatal signal's handler gives the terminal back before the
+// door dies of it.
+TEST(PtyLine, ModesComeBackAfterACrash) {
+  Board board(kShape);
+  Prepare(board);
+  PtyDoor door(board, {{"DOOR_COM1", "stdio"}, {"CRASH_DOOR_AFTER_KEY", "1"}}, {"1"}, "crashdoor");
+  ASSERT_TRUE(door.ReadUntil("About to overflow the stack", 0, seconds(20))) << door.Errors();
+  EXPECT_NE(door.ModesNow(), door.ModesBefore()) << "raw while the door runs";
+  door.Type("x");
+  EXPECT_EQ(door.Wait(seconds(20)), 128 + SIGSEGV) << door.Errors();
+  EXPECT_EQ(door.ModesNow(), door.ModesBefore());
 }
 
 }  // namespace
