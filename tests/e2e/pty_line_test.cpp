@@ -7,17 +7,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "tests/support/board.h"
 #include "tests/support/door.h"
 #include "tests/support/run.h"
+#include "tests/support/watch_keys.h"
 
 namespace e2e {
 namespace {
@@ -120,24 +118,6 @@ class PtyDoor {
   int code_ = -1;
 };
 
-// The keys a watcher presses: the protocol's hello, then each key; it hangs
-// up once the door has answered, so the door has read them.
-void PressKeys(const std::string& path, const std::vector<std::pair<uint8_t, uint8_t>>& keys) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
-  std::string bytes("H\x02\x00\x01\x00", 5);
-  for (auto [ch, scan] : keys) bytes += std::string("K\x02\x00", 3) + static_cast<char>(ch) + static_cast<char>(scan);
-  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  pollfd p{fd, POLLIN, 0};
-  char buf[256];
-  ASSERT_EQ(poll(&p, 1, 20000), 1);
-  ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0);
-  close(fd);
-}
-
 std::size_t Count(const std::string& data, const std::string& text, std::size_t from) {
   std::size_t n = 0;
   for (std::size_t at = data.find(text, from); at != std::string::npos; at = data.find(text, at + text.size())) ++n;
@@ -168,7 +148,7 @@ TEST(PtyLine, ACallerOnAPseudoTerminalIsServedAndItsModesComeBack) {
   mark = door.Mark();
   door.Type("n\r");
   ASSERT_TRUE(door.ReadUntil(kEnterPrompt, mark, seconds(20))) << "n and Enter at More? did not arrive";
-  PressKeys(watch, {{0, 0x3B}});  // F1: the sysop opens a line chat
+  ASSERT_TRUE(PressWatchKeys(watch, {{0, 0x3B}}));  // F1: the sysop opens a line chat
   mark = door.Mark();
   ASSERT_TRUE(door.ReadUntil("The sysop is here.", mark, seconds(20))) << door.Data().substr(mark);
   mark = door.Mark();
@@ -178,7 +158,7 @@ TEST(PtyLine, ACallerOnAPseudoTerminalIsServedAndItsModesComeBack) {
   // echoed by itself would have shown the keys a second time.
   ASSERT_TRUE(door.ReadUntil("\n", door.Data().find("hello sysop", mark), seconds(20)));
   EXPECT_EQ(Count(door.Data(), "hello sysop", mark), 1u) << door.Data().substr(mark);
-  PressKeys(watch, {{27, 1}});  // Esc ends the chat, and with it the prompt
+  ASSERT_TRUE(PressWatchKeys(watch, {{27, 1}}));  // Esc ends the chat, and with it the prompt
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   EXPECT_EQ(door.ModesNow(), door.ModesBefore());
   const auto dump = ScreenDump::Read(board.DumpPath());

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/support/door.h"
+#include "tests/support/watch_keys.h"
 
 namespace e2e {
 namespace {
@@ -51,6 +52,30 @@ TEST(SilentEnds, RefusedOrWarnedTheDoorDoesAsBefore) {
       EXPECT_EQ(door.caller().Data(), "");
     }
   }
+}
+
+// Said at the start, and then so: Alt-Q on a log directory the door cannot
+// write ends the call with run-time error 5, as before.
+TEST(SilentEnds, ALogDirectoryAltQCannotWriteIsSaidFirst) {
+  std::string why;
+  if (!ReadOnlyMountWorks(why)) GTEST_SKIP() << why;
+  Board board(BoardShape{.calls = 3, .screenLength = 0});
+  board.Write();
+  const std::string watch = board.Path("node.watch");
+  Launch l = LaunchOn(board, LineKind::kStdioSocket, {"1"});
+  l.readOnlyDir = board.HostPath(board.bbs.layout.logDir);
+  l.env["DOOR_WATCH"] = watch;
+  Door door(l);
+  ASSERT_EQ(door.setupError, "");
+  ASSERT_TRUE(door.Connect());
+  ASSERT_TRUE(door.caller().ReadUntil(kEnterPrompt, seconds(20))) << door.Errors();
+  EXPECT_NE(door.Errors().find("warning: the node's log directory C:\\TAVROX\\LOGS (host " + l.readOnlyDir +
+                               ") cannot be written (Read-only file system): Alt-Q cannot make the capture file "
+                               "there and ends the call with run-time error 5"),
+            std::string::npos)
+      << door.Errors();
+  ASSERT_TRUE(PressWatchKeys(watch, {{0, 0x10}}));  // Alt-Q
+  EXPECT_EQ(door.Wait(seconds(20)), 5) << door.Errors();
 }
 
 }  // namespace
