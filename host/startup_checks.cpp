@@ -105,10 +105,14 @@ void CheckLines(const Env& env, const NodeConfigRecord& node, const std::string&
     const std::string& value = lines[static_cast<std::size_t>(n - 1)];
     if (value.empty()) continue;
     const std::string setting = "DOOR_COM" + std::to_string(n) + "=" + value + ": ";
+    // A listener that only turns knockers away ("in local use") is what a
+    // local node may well have.
+    const bool turnsAway = (value + ",").find(",nowait,") != std::string::npos;
     if (speed == 0) {
-      r.errors.push_back(setting + "the node is a local node (ComSpeed 0 in " + config +
-                         "): the door sends nothing to a port, so a caller on this line would get nothing. "
-                         "Unset DOOR_COM" + std::to_string(n) + ", or give the node its ComSpeed and ComPort");
+      if (!turnsAway)
+        r.errors.push_back(setting + "the node is a local node (ComSpeed 0 in " + config +
+                           "): the door sends nothing to a port, so a caller on this line would get nothing. "
+                           "Unset DOOR_COM" + std::to_string(n) + ", or give the node its ComSpeed and ComPort");
     } else if (node.ComDriver != kDriverFossil && node.ComDriver != kDriverUart) {
       r.errors.push_back(setting + "the node drives no port (ComDriver " + std::to_string(node.ComDriver) + " in " +
                          config + "; 1 is the FOSSIL driver, 2 the UART): a caller on this line would get nothing");

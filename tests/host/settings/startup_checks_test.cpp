@@ -44,6 +44,8 @@ TEST(StartupChecks, EachSilentEndIsSaidAndEachUnusableLineRefused) {
        "DOOR_COM1=stdio: the node is a local node (ComSpeed 0 in C:\\TAVROX\\CONFIG.1): the door sends nothing to a "
        "port",
        true},
+      {"a local node turning knockers away", [](Board& b) { b.config.ComSpeed = 0; }, {},
+       {{"DOOR_COM1", "tcp:127.0.0.1:0,nowait"}}, {"morvante", "1"}, ""},
       {"a line on a port the node does not drive", {}, {}, {{"DOOR_COM2", "fd:3"}}, {"morvante", "1"},
        "DOOR_COM2=fd:3: the node drives COM1 (ComPort 1 in C:\\TAVROX\\CONFIG.1), not COM2", true},
       {"a node with no driver", [](Board& b) { b.config.ComDriver = 0; }, {}, {}, {"morvante", "1"},
