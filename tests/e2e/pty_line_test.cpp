@@ -167,20 +167,23 @@ TEST(PtyLine, ACallerOnAPseudoTerminalIsServedAndItsModesComeBack) {
 }
 
 // A hang-up and a termination request at a page pause: the door ends in
-// order and the terminal is as it was.
+// order and the terminal is as it was; an inherited descriptor on a
+// terminal is taken as standard input and output are.
 TEST(PtyLine, ModesComeBackAfterAHangUpAndATerminationRequest) {
-  for (int sig : {SIGHUP, SIGTERM}) {
-    SCOPED_TRACE(sigabbrev_np(sig));
-    Board board(kShape);
-    Prepare(board);
-    PtyDoor door(board, {{"DOOR_COM1", "stdio"}}, {"1"});
-    ASSERT_TRUE(door.ReadUntil(kMorePrompt, 0, seconds(20))) << door.Errors();
-    EXPECT_NE(door.ModesNow(), door.ModesBefore()) << "raw while the door runs";
-    door.Signal(sig);
-    ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-    EXPECT_NE(door.Errors().find(sig == SIGHUP ? "(Lost carrier)" : "(Host shutdown.)"), std::string::npos)
-        << door.Errors();
-    EXPECT_EQ(door.ModesNow(), door.ModesBefore());
+  for (const char* line : {"stdio", "fd:0,raw"}) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+      SCOPED_TRACE(std::string(line) + " " + sigabbrev_np(sig));
+      Board board(kShape);
+      Prepare(board);
+      PtyDoor door(board, {{"DOOR_COM1", line}}, {"1"});
+      ASSERT_TRUE(door.ReadUntil(kMorePrompt, 0, seconds(20))) << door.Errors();
+      EXPECT_NE(door.ModesNow(), door.ModesBefore()) << "raw while the door runs";
+      door.Signal(sig);
+      ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+      EXPECT_NE(door.Errors().find(sig == SIGHUP ? "(Lost carrier)" : "(Host shutdown.)"), std::string::npos)
+          << door.Errors();
+      EXPECT_EQ(door.ModesNow(), door.ModesBefore());
+    }
   }
 }
 
