@@ -234,9 +234,11 @@ Sysop keys (local keyboard):
   Alt-L         lock the caller out
 
 Exit codes:
-  0    normal end; also a missing LASTCALL.DAT and every forced end (lost
-       carrier, time up, sysop hang-up, lockout, host shutdown)
-  1    start-up failure (bad setting, no TAVROX, no node number, no CONFIG)
+  0    normal end; also a missing LASTCALL.DAT, a node stopped before its
+       caller came, and every forced end (lost carrier, time up, sysop
+       hang-up, lockout, host shutdown)
+  1    start-up failure (bad setting, a line the node cannot use, no TAVROX,
+       no node number, no CONFIG)
   100  sysop exit (Alt-X): the caller stays connected for the BBS
   2, 3, 5, 100, 101, 203  run-time error: file not found, path not found,
        access denied, read past end of file, disk write error, out of memory
