@@ -11,6 +11,7 @@
 #include "kit/records/records.h"
 #include "kit/util/helpers.h"
 #include "pc/dos.h"
+#include "pc/dos_find.h"
 #include "pc/path_map.h"
 
 namespace host {
@@ -64,6 +65,14 @@ class BoardFiles {
     struct stat st {};
     const std::string host = Host(dosPath);
     return !host.empty() && stat(host.c_str(), &st) == 0;
+  }
+  // What a search for normal files finds: a hidden one it does not.
+  bool FoundAsNormalFile(const std::string& dosPath) {
+    const std::string host = Host(dosPath);
+    uint8_t attr = 0;
+    struct stat st {};
+    return !host.empty() && pc::HostEntryAttr(host, host.substr(host.rfind('/') + 1), attr, st) &&
+           S_ISREG(st.st_mode) && pc::AttrAllows(attr, pc::kAttrArchive);
   }
   // -1 when there is no such file.
   long long Size(const std::string& dosPath) {
@@ -130,7 +139,7 @@ void CheckDropFile(BoardFiles& files, const NodeConfigRecord& node, const std::s
   const std::string dataDir(node.DataDir.View());
   const std::string tavdoor = dataDir + "\\TAVDOOR." + number, sxdoor = dataDir + "\\SXDOOR." + number;
   const long long record = sizeof(UserSessionRecord);
-  const bool sx = node.ReadSxDoor && files.Size(sxdoor) >= 0;
+  const bool sx = node.ReadSxDoor && files.FoundAsNormalFile(sxdoor);
   auto shortWarning = [&](const std::string& dos, long long size) {
     r.warnings.push_back("the drop file " + files.Named(dos) + " is " + std::to_string(size) +
                          " bytes, shorter than its record of " + std::to_string(record) +

@@ -61,6 +61,12 @@ TEST(StartupChecks, EachSilentEndIsSaidAndEachUnusableLineRefused) {
                                  b.DataDir() + "/SXDOOR.1");
        },
        {}, {"morvante", "1"}, ""},
+      {"no drop file, and the second one hidden from the search", [](Board& b) { b.config.ReadSxDoor = 1; },
+       [&](Board& b) {
+         std::filesystem::rename(host(b, "C:\\TAVROX\\DATA\\TAVDOOR.1"), b.DataDir() + "/SXDOOR.1");
+         ASSERT_TRUE(b.bbs.SetHidden("C:\\TAVROX\\DATA\\SXDOOR.1"));
+       },
+       {}, {"morvante", "1"}, "the drop file C:\\TAVROX\\DATA\\TAVDOOR.1 (host "},
       {"a short drop file", {},
        [&](Board& b) { std::filesystem::resize_file(host(b, "C:\\TAVROX\\DATA\\TAVDOOR.1"), 100); }, {},
        {"morvante", "1"}, "is 100 bytes, shorter than its record of 1453: the door ends at its start with run-time "
