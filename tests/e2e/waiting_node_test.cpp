@@ -23,7 +23,7 @@ TEST(WaitingNode, WatchersSeeTheWaitThenTheCall) {
   Board board(BoardShape{.calls = 3, .screenLength = 0});
   board.Write();
   const std::string watch = board.Path("node.watch");
-  Launch l = LaunchOn(board, LineKind::kTcp, {"1", "10", "N"});
+  Launch l = LaunchOn(board, LineKind::kTcp, {"1"});
   l.env["DOOR_WATCH"] = watch;
   Door door(l);
   const int port = door.TcpPort(seconds(20));
@@ -34,7 +34,11 @@ TEST(WaitingNode, WatchersSeeTheWaitThenTheCall) {
   EXPECT_NE(waiting.find("COM1: 127.0.0.1 port " + std::to_string(port)), std::string::npos) << waiting;
 
   ASSERT_TRUE(door.Connect());
-  ASSERT_TRUE(door.caller().ReadUntil("Lost Carrier", seconds(20))) << door.Errors();
+  ASSERT_TRUE(door.caller().ReadUntil(kEnterPrompt, seconds(20))) << door.Errors();
+  // The same socket, now on the door's screen.
+  const std::string calling = RunCapture({BuildPath("morvante-watch"), "--dump", watch});
+  EXPECT_NE(calling.find("Baud N Name"), std::string::npos) << calling;
+  door.caller().Send("\r");
   ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
   const auto dump = ScreenDump::Read(board.DumpPath());
   ASSERT_TRUE(dump);
