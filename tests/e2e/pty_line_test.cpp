@@ -166,22 +166,32 @@ TEST(PtyLine, ACallerOnAPseudoTerminalIsServedAndItsModesComeBack) {
   EXPECT_NE(dump->Find("hello sysop"), 0) << "the caller's chat line on the local screen";
 }
 
-// A hang-up and a termination request at a page pause: the door ends in
-// order and the terminal is as it was; an inherited descriptor on a
-// terminal is taken as standard input and output are.
+// A hang-up signal, a termination request and the sysop's hang-up (Alt-H,
+// which lets the descriptors go) at a page pause: the door ends in order
+// and the terminal is as it was; an inherited descriptor on a terminal is
+// taken as standard input and output are.
 TEST(PtyLine, ModesComeBackAfterAHangUpAndATerminationRequest) {
+  const struct {
+    const char* what;
+    int sig;  // 0: Alt-H through the watch socket
+    const char* reason;
+  } ends[] = {{"SIGHUP", SIGHUP, "(Lost carrier)"}, {"SIGTERM", SIGTERM, "(Host shutdown.)"},
+              {"Alt-H", 0, "(Sysop hangup.)"}};
   for (const char* line : {"stdio", "fd:0,raw"}) {
-    for (int sig : {SIGHUP, SIGTERM}) {
-      SCOPED_TRACE(std::string(line) + " " + sigabbrev_np(sig));
+    for (const auto& end : ends) {
+      SCOPED_TRACE(std::string(line) + " " + end.what);
       Board board(kShape);
       Prepare(board);
-      PtyDoor door(board, {{"DOOR_COM1", line}}, {"1"});
+      const std::string watch = board.Path("node.watch");
+      PtyDoor door(board, {{"DOOR_COM1", line}, {"DOOR_WATCH", watch}}, {"1"});
       ASSERT_TRUE(door.ReadUntil(kMorePrompt, 0, seconds(20))) << door.Errors();
       EXPECT_NE(door.ModesNow(), door.ModesBefore()) << "raw while the door runs";
-      door.Signal(sig);
+      if (end.sig)
+        door.Signal(end.sig);
+      else
+        ASSERT_TRUE(PressWatchKeys(watch, {{0, 0x23}}));
       ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-      EXPECT_NE(door.Errors().find(sig == SIGHUP ? "(Lost carrier)" : "(Host shutdown.)"), std::string::npos)
-          << door.Errors();
+      EXPECT_NE(door.Errors().find(end.reason), std::string::npos) << door.Errors();
       EXPECT_EQ(door.ModesNow(), door.ModesBefore());
     }
   }
