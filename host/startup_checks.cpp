@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,16 +50,15 @@ class BoardFiles {
     const std::string host = Host(dosPath);
     const int fd = host.empty() ? -1 : ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bytes.resize(most);
-    std::size_t got = 0;
-    while (got < most) {
-      const ssize_t n = ::read(fd, bytes.data() + got, most - got);
+    // Grown as the file has it: a small file costs no large buffer.
+    char chunk[16 * 1024];
+    while (bytes.size() < most) {
+      const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, most - bytes.size()));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+      bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    bytes.resize(got);
     return true;
   }
   bool Exists(const std::string& dosPath) {
