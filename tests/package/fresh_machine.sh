@@ -7,7 +7,12 @@
 # transcript.
 #
 #   sudo tests/package/fresh_machine.sh [DEB]
+#   sudo tests/package/fresh_machine.sh --demo
 #
+# --demo instead runs `make demo` in a fresh root from a copy of this
+# checkout's HEAD, in a terminal, and shows that it installed the door's
+# build and nothing of the test toolchain (this one uses the host's network
+# for apt; the build takes several minutes).
 # DEB defaults to the package of this checkout (make deb, into build-deb/).
 # Needs root, debootstrap, unshare and ip, and the Debian mirror for the
 # first run (WORK/cache then holds the root); a run takes a few minutes.
@@ -22,12 +27,14 @@ for tool in debootstrap unshare ip; do
   command -v "$tool" >/dev/null || { echo "fresh_machine: $tool is missing (apt-get install debootstrap util-linux iproute2)" >&2; exit 2; }
 done
 
+demo=false
+if [ "${1:-}" = --demo ]; then demo=true; shift; fi
 deb=${1:-}
-if [ -z "$deb" ]; then
+if [ "$demo" = false ] && [ -z "$deb" ]; then
   make deb JOBS="${JOBS:-4}" >&2
   deb=$(ls -t build-deb/morvante_*.deb | head -1)
 fi
-[ -f "$deb" ] || { echo "fresh_machine: no package at $deb" >&2; exit 2; }
+[ "$demo" = true ] || [ -f "$deb" ] || { echo "fresh_machine: no package at $deb" >&2; exit 2; }
 
 # The configured Debian mirror (deb822 sources or sources.list), else Debian's own.
 mirror=$(sed -n 's/^URIs: *\([^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
@@ -57,23 +64,39 @@ root=$WORK/root
 rm -rf "$root"
 mkdir -p "$root"
 tar -C "$root" -xf "$cache/$SUITE-examples.tar"
-cp "$deb" "$root/root/morvante.deb"
-cp tests/package/fresh_machine_inside.sh "$root/root/inside.sh"
-
 transcript=$WORK/transcript.txt
-echo "fresh_machine: $SUITE root from $mirror, package $(basename "$deb"); transcript in $transcript" >&2
+# Runs /root/inside.sh in the root, in PID and mount namespaces of its own;
+# "own-network" adds a network namespace with only the loopback up.
+in_root() {
+  local net=()
+  [ "$1" = own-network ] && net=(--net)
+  unshare "${net[@]}" --pid --fork --mount --propagation private /bin/sh -c '
+    set -e
+    root=$1
+    [ "$2" = own-network ] && ip link set lo up
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount --rbind /sys "$root/sys"
+    mount -t tmpfs tmpfs "$root/run"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=xterm LANG=C.UTF-8 /bin/bash /root/inside.sh
+  ' sh "$root" "$1" 2>&1 | tee "$transcript"
+  return "${PIPESTATUS[0]}"
+}
 set +e
-unshare --net --pid --fork --mount --propagation private /bin/sh -c '
-  set -e
-  root=$1
-  ip link set lo up
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-  mount --rbind /sys "$root/sys"
-  mount -t tmpfs tmpfs "$root/run"
-  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=xterm LANG=C.UTF-8 /bin/bash /root/inside.sh
-' sh "$root" 2>&1 | tee "$transcript"
-code=${PIPESTATUS[0]}
+if [ "$demo" = true ]; then
+  mkdir -p "$root/root/src"
+  git archive HEAD | tar -C "$root/root/src" -x
+  cp tests/package/fresh_demo_inside.sh "$root/root/inside.sh"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  echo "fresh_machine: make demo in a $SUITE root; transcript in $transcript" >&2
+  in_root host-network
+else
+  cp "$deb" "$root/root/morvante.deb"
+  cp tests/package/fresh_machine_inside.sh "$root/root/inside.sh"
+  echo "fresh_machine: $SUITE root from $mirror, package $(basename "$deb"); transcript in $transcript" >&2
+  in_root own-network
+fi
+code=$?
 set -e
 if [ "$code" -eq 0 ]; then echo "fresh_machine: every step passed" >&2; else echo "fresh_machine: FAILED (exit $code); see $transcript" >&2; fi
 exit "$code"
