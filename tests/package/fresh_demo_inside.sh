@@ -6,15 +6,24 @@ set -uo pipefail
 run() { echo "\$ $*"; "$@" 2>&1; local code=$?; [ "$code" -eq 0 ] || echo "(exit code $code)"; return "$code"; }
 fail() { echo "FAILED: $*"; exit 1; }
 pane() { tmux capture-pane -p -t demo | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
-wait_for() { # seconds text
-  for ((i = 0; i < $1 * 5; i++)); do pane | grep -qF -- "$2" && return 0; sleep 0.2; done
+wait_for() { # seconds text: false at once when make demo ended without it
+  for ((i = 0; i < $1 * 5; i++)); do
+    local screen
+    screen=$(pane)
+    grep -qF -- "$2" <<<"$screen" && return 0
+    grep -qF "[make demo ended]" <<<"$screen" && return 1
+    sleep 0.2
+  done
   return 1
 }
 
 cd /root/src
-for p in g++ cmake libgtest-dev clang stress-ng; do
+for p in make g++ cmake libgtest-dev clang stress-ng; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && fail "$p is there before make demo"
 done
+# The one package the README asks for before its commands.
+run apt-get update -qq || fail "apt-get update"
+run apt-get install -y -qq make || fail "apt-get install make"
 echo "\$ make demo JOBS=4    # in a terminal of its own; its output in /tmp/demo.log"
 tmux new-session -d -s demo -x 80 -y 25 "make demo JOBS=4 2>&1 | tee /tmp/demo.log; echo '[make demo ended]'; sleep 3600"
 # The build takes minutes; the door's screen shows when it runs.

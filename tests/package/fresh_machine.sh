@@ -16,7 +16,8 @@
 # DEB defaults to the package of this checkout (make deb, into build-deb/).
 # Needs root, debootstrap, unshare and ip, and the Debian mirror for the
 # first run (WORK/cache then holds the root); a run takes a few minutes.
-# WORK defaults to /tmp/morvante-fresh; the transcript is WORK/transcript.txt.
+# WORK defaults to /tmp/morvante-fresh; the transcript is WORK/transcript-package.txt
+# (WORK/transcript-demo.txt with --demo).
 # Not part of ctest: it needs root, the network and minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -60,11 +61,13 @@ if [ ! -f "$cache/$SUITE-examples.tar" ]; then
   rm -rf "$cache/root"
 fi
 
-root=$WORK/root
+mode=package
+[ "$demo" = true ] && mode=demo
+root=$WORK/root-$mode
 rm -rf "$root"
 mkdir -p "$root"
 tar -C "$root" -xf "$cache/$SUITE-examples.tar"
-transcript=$WORK/transcript.txt
+transcript=$WORK/transcript-$mode.txt
 # Runs /root/inside.sh in the root, in PID and mount namespaces of its own;
 # "own-network" adds a network namespace with only the loopback up.
 in_root() {
