@@ -25,16 +25,19 @@ done
 run apt-get update -qq || fail "apt-get update"
 run apt-get install -y -qq make || fail "apt-get install make"
 echo "\$ make demo JOBS=4    # in a terminal of its own; its output in /tmp/demo.log"
-tmux new-session -d -s demo -x 80 -y 25 "make demo JOBS=4 2>&1 | tee /tmp/demo.log; echo '[make demo ended]'; sleep 3600"
+# The pane's output is logged from its first byte: make starts once the pipe is on.
+tmux new-session -d -s demo -x 80 -y 25 "until [ -e /tmp/demo.piped ]; do sleep 0.1; done; make demo JOBS=4; echo '[make demo ended]'; sleep 3600"
+tmux pipe-pane -t demo 'cat >>/tmp/demo.log'
+touch /tmp/demo.piped
 # The build takes minutes; the door's screen shows when it runs.
 wait_for 1800 "More?" || { tail -30 /tmp/demo.log; fail "the demo's list did not show"; }
 echo "--- the demo's screen (the sysop's local screen) at the first page pause:"
 pane
-tmux send-keys -t demo n
-wait_for 60 "Press" || { pane; fail "no press-Enter prompt after n"; }
+tmux send-keys -t demo n Enter
+wait_for 60 "Press" || { pane; fail "no press-Enter prompt after n and Enter"; }
 tmux send-keys -t demo Enter
 wait_for 60 "[make demo ended]" || { pane; fail "the demo did not end"; }
-echo "--- after n and Enter:"
+echo "--- after n, Enter and Enter:"
 pane | tail -4
 grep -q "the door ended with exit code 0" /tmp/demo.log || fail "the demo's door did not end with 0"
 run grep '^installing:' /tmp/demo.log
