@@ -66,7 +66,7 @@ dpkg-query -W -f='${Conffiles}\n' morvante | grep -q '/etc/morvante/board.txt' |
 uid=$(id -u morvante)
 
 step "dpkg -i again: the user is kept, not made twice"
-run dpkg -i /root/morvante.deb | tail -3 || fail "the second install"
+run dpkg -i /root/morvante.deb || fail "the second install"
 [ "$(id -u morvante)" = "$uid" ] && [ "$(getent passwd | grep -c '^morvante:')" = 1 ] || fail "the user changed"
 echo "user morvante: uid $(id -u morvante) both times"
 
