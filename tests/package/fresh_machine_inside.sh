@@ -147,6 +147,42 @@ run runuser -u morvante -- tmux kill-session -t morvante-1
 user_runs() { for d in /proc/[0-9]*; do [ "$(stat -c %u "$d" 2>/dev/null)" = "$uid" ] && return 0; done; return 1; }
 for ((i = 0; i < 50; i++)); do user_runs || break; sleep 0.2; done
 
+step "a board of today's launch as the user morvante, with the sample board description"
+if morvante --help | grep -q -- '--dropfile'; then
+  # The board accepts the caller (here systemd-socket-activate, the socket
+  # on fd 3), writes DOOR32.SYS naming that socket and starts the door with
+  # its path; the node's record comes from /etc/morvante/board.txt, the
+  # callers list is the door's own in /var/lib/morvante.
+  cat >/tmp/board-launch.sh <<'LAUNCH'
+#!/bin/sh
+set -eu
+drop=$(mktemp /tmp/door32.XXXXXX)
+printf '2\r\n3\r\n38400\r\nMy Board\r\n7\r\nBea Caller\r\nBea\r\n20\r\n60\r\n1\r\n1\r\n' >"$drop"
+code=0
+morvante --dropfile "$drop" || code=$?
+rm -f "$drop"
+exit "$code"
+LAUNCH
+  chmod 755 /tmp/board-launch.sh
+  run cat /tmp/board-launch.sh
+  echo "\$ systemd-socket-activate -l 2323 -a -E DOOR_CONSOLE=none setpriv --reuid=morvante --regid=morvante --init-groups /tmp/board-launch.sh 2>/tmp/board.log &"
+  systemd-socket-activate -l 2323 -a -E DOOR_CONSOLE=none \
+    setpriv --reuid=morvante --regid=morvante --init-groups /tmp/board-launch.sh 2>/tmp/board.log &
+  board=$!
+  wait_listening 2323 || fail "the board does not listen"
+  call board-caller 2323
+  wait_for 10 "end: exit code" cat /tmp/board.log || fail "no end line from the drop-file door"
+  run cat /tmp/board.log
+  grep -q "end: exit code 0" /tmp/board.log || fail "the drop-file door did not end normally"
+  run ls -l /var/lib/morvante
+  grep -aq "Bea" /var/lib/morvante/LASTCALL.DAT || fail "the caller is not in the door's callers list"
+  [ "$(stat -c %U /var/lib/morvante/LASTCALL.DAT)" = morvante ] || fail "the callers list is not the user's"
+  kill "$board"; wait "$board" 2>/dev/null
+  echo "(the board, pid $board, stopped)"
+else
+  echo "skipped: this door has no --dropfile"
+fi
+
 step "dpkg -r: the user and the directories stay"
 run dpkg -r morvante || fail "dpkg -r"
 run getent passwd morvante || fail "dpkg -r took the user"
