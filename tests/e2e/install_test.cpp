@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/fixtures/bbs.h"
 #include "tests/support/door.h"
@@ -45,11 +46,20 @@ Ran Exec(std::vector<std::string> argv, const std::string& workDir, milliseconds
   return {code, p.caller().Data(), p.Errors()};
 }
 
-// The sample board description's place: what the package's conffiles names.
+// The package's conffiles, as packaging/conffiles names them for this build.
+std::vector<std::string> Conffiles() {
+  std::vector<std::string> paths;
+  std::istringstream in(ReadFile(MORVANTE_BINARY_DIR "/packaging/conffiles"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) paths.push_back(line);
+  return paths;
+}
+
+// The sample board description's place: the conffile of that name.
 std::string ConffilePath() {
-  std::string path = TrimRight(ReadFile(MORVANTE_BINARY_DIR "/packaging/conffiles"));
-  while (!path.empty() && path.back() == '\n') path.pop_back();
-  return path;
+  for (const std::string& p : Conffiles())
+    if (p.ends_with("/morvante/board.txt")) return p;
+  return "(no board.txt among the conffiles)";
 }
 
 // The tree `cmake --install` stages, made once for the tests that look at it.
@@ -69,16 +79,19 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, StagedTreeHoldsProgramsManPagesExamplesAndBoardDescription) {
-  ASSERT_EQ(ConffilePath().rfind("/", 0), 0u) << "packaging/conffiles: " << ConffilePath();
-  for (const std::string& file : std::vector<std::string>{"/usr/bin/morvante", "/usr/bin/morvante-watch", "/usr/bin/morvante-mkbbs",
+  ASSERT_EQ(ConffilePath().rfind("/", 0), 0u) << ConffilePath();
+  std::vector<std::string> files = Conffiles();
+  ASSERT_EQ(files.size(), 2u) << "the board description and the logs' rotation";
+  for (const std::string& file : {"/usr/bin/morvante", "/usr/bin/morvante-watch", "/usr/bin/morvante-mkbbs",
         "/usr/share/man/man1/morvante-mkbbs.1.gz", "/usr/share/man/man1/morvante-watch.1.gz",
         "/usr/share/doc/morvante/copyright", "/usr/share/doc/morvante/README.md",
         "/usr/share/doc/morvante/examples/systemd/morvante.socket",
         "/usr/share/doc/morvante/examples/systemd/morvante@.service",
         "/usr/share/doc/morvante/examples/inetd/morvante.inetd",
         "/usr/share/doc/morvante/examples/tmux/morvante-node.sh",
-        "/usr/share/doc/morvante/examples/board/guest-board.txt", ConffilePath()})
-    EXPECT_TRUE(fs::is_regular_file(Root() + file)) << file;
+        "/usr/share/doc/morvante/examples/board/guest-board.txt"})
+    files.push_back(file);
+  for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(Root() + file)) << file;
   // The man pages installed are the ones of the sources.
   for (const char* page : {"morvante.1", "morvante-mkbbs.1"}) {
     Ran cmp = Exec({"/bin/sh", "-c", "gzip -dc \"$0\" | cmp - \"$1\"", Root() + "/usr/share/man/man1/" + page + ".gz",
@@ -147,10 +160,11 @@ TEST(Package, CarriesMaintainerScriptsConffileAndNoMadeUpHomepage) {
     EXPECT_NE(fs::status(p).permissions() & fs::perms::owner_exec, fs::perms::none) << script;
     EXPECT_EQ(ReadFile(p.string()), ReadFile(SourcePath(std::string("packaging/deb/") + script))) << script;
   }
-  // The conffile is listed, and the package holds it there.
-  EXPECT_EQ(ReadFile(cdir + "/conffiles"), ConffilePath() + "\n");
+  // The conffiles are listed, and the package holds them there.
+  EXPECT_EQ(ReadFile(cdir + "/conffiles"), ReadFile(MORVANTE_BINARY_DIR "/packaging/conffiles"));
   Ran contents = Exec({"dpkg-deb", "-c", deb}, dir);
-  EXPECT_NE(contents.out.find(" ." + ConffilePath() + "\n"), std::string::npos) << contents.out;
+  for (const std::string& file : Conffiles())
+    EXPECT_NE(contents.out.find(" ." + file + "\n"), std::string::npos) << file << "\n" << contents.out;
   EXPECT_NE(contents.out.find(" ./usr/bin/morvante-mkbbs\n"), std::string::npos) << contents.out;
 }
 

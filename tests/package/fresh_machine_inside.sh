@@ -58,11 +58,13 @@ run dpkg-deb -f /root/morvante.deb Depends Homepage
 dpkg-deb -f /root/morvante.deb Homepage | grep -q . && fail "a Homepage field"
 run getent passwd morvante || fail "no user morvante"
 run getent group morvante || fail "no group morvante"
-run ls -ld /var/lib/morvante /var/log/morvante /etc/morvante/board.txt
+run ls -ld /var/lib/morvante /var/log/morvante /etc/morvante/board.txt /etc/logrotate.d/morvante
 [ "$(stat -c %U:%G:%a /var/lib/morvante)" = morvante:morvante:750 ] || fail "owner or mode of /var/lib/morvante"
 [ "$(stat -c %U:%G:%a /var/log/morvante)" = morvante:adm:2750 ] || fail "owner or mode of /var/log/morvante"
 run dpkg-query -W -f='${Conffiles}\n' morvante
-dpkg-query -W -f='${Conffiles}\n' morvante | grep -q '/etc/morvante/board.txt' || fail "board.txt is not a conffile"
+for f in /etc/morvante/board.txt /etc/logrotate.d/morvante; do
+  dpkg-query -W -f='${Conffiles}\n' morvante | grep -q " $f " || fail "$f is not a conffile"
+done
 uid=$(id -u morvante)
 
 step "dpkg -i again: the user is kept, not made twice"
@@ -192,6 +194,6 @@ step "dpkg --purge: the user, the group, the directories and the conffile are go
 run dpkg --purge morvante || fail "dpkg --purge"
 run getent passwd morvante && fail "the user is still there"
 run getent group morvante && fail "the group is still there"
-run ls -ld /var/lib/morvante /var/log/morvante /etc/morvante && fail "a directory is still there"
+run ls -ld /var/lib/morvante /var/log/morvante /etc/morvante /etc/logrotate.d/morvante && fail "a directory or conffile is still there"
 echo
 echo "all steps passed"
