@@ -5,7 +5,8 @@
 // Lines go to standard error unless it is the caller's line, and to
 // DOOR_LOG=FILE when set: opened O_APPEND and written one whole line per
 // write(), so that many nodes can share the file. Nothing of it is ever sent
-// to the caller.
+// to the caller. Where standard error is the journal (JOURNAL_STREAM), its
+// lines go without the time and the program's name, which the journal adds.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // and a sysop who wants to try the door. The format is described in
 // tests/fixtures/description.h; tools/example-board.txt is an example.
 //
-//   mkbbs <description-file> <target-dir>
+//   mkbbs <description-file> <target-dir>   (installed as morvante-mkbbs)
 //
 // target-dir becomes DOS drive C (DOOR_DRIVE_C). A description with a fault is
 // refused as a whole: the message names the file and line, nothing is
@@ -15,8 +15,17 @@
 #include "tests/fixtures/description.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf(
+        "usage: %s <description-file> <target-dir>\n"
+        "Writes the BBS tree a board description holds under target-dir, which is the\n"
+        "door's drive C (DOOR_DRIVE_C). A description with a fault is refused whole,\n"
+        "with its line, and nothing is written. The format: man morvante-mkbbs.\n",
+        argv[0]);
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: mkbbs <description-file> <target-dir>\n");
+    std::fprintf(stderr, "usage: %s <description-file> <target-dir>\n", argv[0]);
     return 2;
   }
   const std::string descPath = argv[1];
