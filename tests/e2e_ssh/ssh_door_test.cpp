@@ -207,6 +207,9 @@ TEST_F(SshCaller, GetsTheListThroughSshdAndTheTerminalBack) {
   tmux.SendKeys({"Enter"});
   EXPECT_EQ(script.ExitCode(seconds(60)), 0) << tmux.Screens({""}) << Diagnosis();
   EXPECT_EQ(TerminalGivenBack(tmux, script, std::nullopt), "");
+  // The host log went to its file, never onto the caller's terminal (the
+  // session's standard error is that terminal too).
+  for (const std::string& row : tmux.Scrollback()) EXPECT_EQ(row.find("end: exit code"), std::string::npos) << row;
   const std::string log = ReadFile(HostLogPath());
   EXPECT_NE(log.find("exit code 0"), std::string::npos) << log;
 }
