@@ -57,7 +57,8 @@ class TestSshd {
     if (passwd.find("\nsshd:") == std::string::npos) passwd += "sshd:x:64322:65534::/run/sshd:/usr/sbin/nologin\n";
     passwd += "bbs:x:" + std::to_string(kBbsUid) + ":" + std::to_string(kBbsGid) + ":SSH callers:/nonexistent:" + bbsShell + "\n";
     std::ofstream(dir + "/passwd") << passwd;
-    std::ofstream(dir + "/shadow") << ReadFile("/etc/shadow") << "bbs::19000:0:99999:7:::\n";
+    // The caller's account alone: no hash of the machine's is copied.
+    std::ofstream(dir + "/shadow") << "bbs::19000:0:99999:7:::\n";
     std::ofstream(dir + "/empty");
     for (port_ = 21200; port_ < 21300 && Listening(port_); ++port_) {
     }
