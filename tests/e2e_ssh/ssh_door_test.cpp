@@ -60,22 +60,6 @@ class TestSshd {
     // The caller's account alone: no hash of the machine's is copied.
     std::ofstream(dir + "/shadow") << "bbs::19000:0:99999:7:::\n";
     std::ofstream(dir + "/empty");
-    for (port_ = 21200; port_ < 21300 && Listening(port_); ++port_) {
-    }
-    std::ofstream(dir + "/sshd_config") << "Port " << port_ << "\n"
-                                        << "ListenAddress 127.0.0.1\n"
-                                        << "HostKey " << dir << "/host_key\n"
-                                        << "PidFile " << dir << "/sshd.pid\n"
-                                        << "UsePAM no\n"
-                                        << "PasswordAuthentication no\n"
-                                        << "KbdInteractiveAuthentication no\n"
-                                        << "PubkeyAuthentication no\n"
-                                        << "PermitRootLogin no\n"
-                                        << "PrintMotd no\n"
-                                        << "PrintLastLog no\n"
-                                        << "LogLevel VERBOSE\n"
-                                        << "Subsystem sftp internal-sftp\n"  // as a system's config has one
-                                        << matchBlock;
     // /run is the namespace's own (the privilege separation directory, utmp),
     // and so are the login records.
     std::ofstream(dir + "/ns.sh") << "set -e\n"
@@ -88,17 +72,29 @@ class TestSshd {
                                   << "done\n"
                                   << kSshd << " -t -f " << Quote(dir + "/sshd_config") << "\n"
                                   << "exec " << kSshd << " -D -e -f " << Quote(dir + "/sshd_config") << "\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string log = dir + "/sshd.log";
-      freopen(log.c_str(), "w", stderr);
-      freopen("/dev/null", "r", stdin);
-      execl("/usr/bin/unshare", "unshare", "-m", "--propagation", "private", "sh", (dir + "/ns.sh").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
+    // Tests run side by side: a port another one took makes this sshd end
+    // at once, and the next port is tried; its own log says it listens.
+    const int first = 21200 + static_cast<int>(getpid() % 100);
+    for (int i = 0; i < 100 && error_.empty(); ++i) {
+      port_ = 21200 + (first - 21200 + i) % 100;
+      if (Listening(port_)) continue;
+      std::ofstream(dir + "/sshd_config") << "Port " << port_ << "\n"
+                                          << "ListenAddress 127.0.0.1\n"
+                                          << "HostKey " << dir << "/host_key\n"
+                                          << "PidFile " << dir << "/sshd.pid\n"
+                                          << "UsePAM no\n"
+                                          << "PasswordAuthentication no\n"
+                                          << "KbdInteractiveAuthentication no\n"
+                                          << "PubkeyAuthentication no\n"
+                                          << "PermitRootLogin no\n"
+                                          << "PrintMotd no\n"
+                                          << "PrintLastLog no\n"
+                                          << "LogLevel VERBOSE\n"
+                                          << "Subsystem sftp internal-sftp\n"  // as a system's config has one
+                                          << matchBlock;
+      if (Start()) return;
     }
-    if (!Eventually([&] { return Listening(port_) || Exited(); }, seconds(30)) || Exited())
-      error_ = "sshd did not start: " + ReadFile(dir + "/sshd.log");
+    if (error_.empty()) error_ = "no free port in 21200-21299 for sshd";
   }
   ~TestSshd() {
     if (pid_ > 0 && !Exited()) {
@@ -111,6 +107,28 @@ class TestSshd {
   std::string Log() const { return ReadFile(dir_ + "/sshd.log"); }
 
  private:
+  // True once it listens; false when it ended (the port taken), with
+  // error_ set when it did neither.
+  bool Start() {
+    exited_ = false;
+    const std::string log = dir_ + "/sshd.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      freopen(log.c_str(), "w", stderr);
+      freopen("/dev/null", "r", stdin);
+      execl("/usr/bin/unshare", "unshare", "-m", "--propagation", "private", "sh", (dir_ + "/ns.sh").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
+    if (Eventually([&] { return ReadFile(log).find(listening) != std::string::npos || Exited(); }, seconds(30)) &&
+        !Exited())
+      return true;
+    const std::string said = ReadFile(log);
+    if (!Exited() || said.find("Address already in use") == std::string::npos)
+      error_ = "sshd did not start: " + said;
+    return false;
+  }
   bool Exited() {
     if (exited_) return true;
     exited_ = waitpid(pid_, nullptr, WNOHANG) == pid_;
