@@ -268,7 +268,7 @@ namespace {
 std::vector<int> CallerFds(const std::array<std::string, 8>& lines) {
   std::vector<int> fds;
   for (const std::string& v : lines) {
-    if (v == "stdio") {
+    if (v == "stdio" || v.rfind("stdio,", 0) == 0) {  // ",utf8" and ",auto" too
       fds.push_back(0);
       fds.push_back(1);
     } else if (v.rfind("fd:", 0) == 0) {

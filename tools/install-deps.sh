@@ -9,7 +9,8 @@
 set -euo pipefail
 demo=(g++ cmake make pkg-config libncurses-dev libtelnet-dev zlib1g-dev telnet)
 deb=(dpkg-dev file)
-tests=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux faketime systemd python3-pyte stress-ng)
+tests=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux faketime systemd python3-pyte stress-ng
+       openssh-server openssh-client)
 options=()
 case "${1:-all}" in
   demo) packages=("${demo[@]}"); options=(--no-install-recommends) ;;
