@@ -3,11 +3,13 @@
 #include "host/callers_list.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "log/records.h"
 #include "tests/fixtures/bbs.h"
+#include "tests/support/door.h"
 
 namespace host {
 namespace {
@@ -259,6 +262,181 @@ TEST_F(CallersListTest, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
     fs::remove(dir.path() / "LASTCALL.DAT");
     fs::remove(dir.path() / "BBS1.DAT");
   }
+}
+
+// --- Two nodes at the same instant, and a node reading meanwhile
+
+std::string RoundName(int node, int round) { return "Node " + std::to_string(node) + " round " + std::to_string(round); }
+
+// Whole: a name of the test's, its node, and its time of the round.
+bool WholeRecord(const LastCallRecord& r, int& node, int& round) {
+  char extra;
+  const std::string name(r.UserName.View());
+  if (std::sscanf(name.c_str(), "Node %d round %d%c", &node, &round, &extra) != 2) return false;
+  char hms[32];
+  std::snprintf(hms, sizeof hms, "12:%02d:%02d", round / 60, round % 60);
+  return r.Node == node && name == RoundName(node, round) && r.LogonTime.View() == hms &&
+         r.Location.View() == "Somewhere" && r.ConnectSpeed.View() == "28800" &&
+         (r.OnlineSeconds == 0 || r.OnlineSeconds == 60);
+}
+
+// Reads LASTCALL.DAT and both statistics files as another node does, with no
+// lock, until the stop pipe closes; writes {reads, bad reads, reads that saw
+// part of the rounds} to the report pipe.
+[[noreturn]] void ReadWithoutLocks(const std::string& dir, int stopFd, int readyFd, int reportFd, int rounds) {
+  long counts[3] = {0, 0, 0};
+  for (;;) {
+    std::string bytes;
+    {
+      std::ifstream f(dir + "/LASTCALL.DAT", std::ios::binary);
+      std::ostringstream s;
+      s << f.rdbuf();
+      bytes = s.str();
+    }
+    bool bad = bytes.size() % sizeof(LastCallRecord) != 0;
+    const std::size_t n = bytes.size() / sizeof(LastCallRecord);
+    for (std::size_t i = 0; i < n && !bad; ++i) {
+      LastCallRecord r;
+      std::memcpy(&r, bytes.data() + i * sizeof r, sizeof r);
+      int node = 0, round = 0;
+      bad = !WholeRecord(r, node, round);
+    }
+    for (int node : {1, 2}) {
+      std::error_code ec;
+      const auto size = fs::file_size(dir + "/BBS" + std::to_string(node) + ".DAT", ec);
+      if (!ec && size != sizeof(BoardStats)) bad = true;
+    }
+    ++counts[0];
+    if (bad) ++counts[1];
+    if (n > 0 && n < static_cast<std::size_t>(2 * rounds)) ++counts[2];
+    if (counts[0] == 1) (void)!write(readyFd, "r", 1);
+    pollfd p{stopFd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) break;
+  }
+  (void)!write(reportFd, counts, sizeof counts);
+  _exit(0);
+}
+
+TEST_F(CallersListTest, TwoNodesStartingAtTheSameInstantBothLandWholeAndCounted) {
+  constexpr int kRounds = 100;
+  int stop[2], ready[2], report[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    close(stop[1]);
+    ReadWithoutLocks(Dir(), stop[0], ready[1], report[1], kRounds);
+  }
+  close(stop[0]);
+  close(report[1]);
+  // However the test ends, the reader is told to stop and waited for.
+  struct ReaderStop {
+    int& fd;
+    pid_t pid;
+    ~ReaderStop() {
+      if (fd >= 0) close(fd);
+      waitpid(pid, nullptr, 0);
+    }
+  } readerStop{stop[1], reader};
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the reader's first read";
+
+  for (int round = 0; round < kRounds; ++round) {
+    // Both wait at a gate that opens for both in one step: its write end closes.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t kids[2];
+    for (int node : {1, 2}) {
+      kids[node - 1] = fork();
+      ASSERT_GE(kids[node - 1], 0);
+      if (kids[node - 1] == 0) {
+        close(gate[1]);
+        (void)!write(ready[1], "k", 1);
+        char g;
+        (void)!read(gate[0], &g, 1);
+        std::string error;
+        auto list = CallersList::Begin(Dir(), {RoundName(node, round), "Somewhere", node, 28800, kNoon + round}, error);
+        _exit(list && list->End({1, false, false}, error) ? 0 : 1);
+      }
+    }
+    close(gate[0]);
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(gate[1]);
+    for (pid_t kid : kids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(kid, &status, 0), kid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " status " << status;
+    }
+  }
+  close(stop[1]);
+  stop[1] = -1;
+  long counts[3] = {0, 0, 0};
+  EXPECT_EQ(read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  close(ready[0]);
+  close(ready[1]);
+  close(report[0]);
+  EXPECT_EQ(counts[1], 0) << "of " << counts[0] << " reads, some saw a torn record or file";
+  EXPECT_GT(counts[2], 0) << "the reader never read while the rounds were written";
+
+  // Every caller once, whole, rounds in order (the two of a round either way).
+  const std::vector<LastCallRecord> calls = Calls();
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(2 * kRounds));
+  for (int round = 0; round < kRounds; ++round) {
+    int nodes = 0;
+    for (int k = 0; k < 2; ++k) {
+      int node = 0, r = -1;
+      const LastCallRecord& rec = calls[static_cast<std::size_t>(2 * round + k)];
+      ASSERT_TRUE(WholeRecord(rec, node, r)) << rec.UserName.View();
+      EXPECT_EQ(r, round);
+      EXPECT_EQ(rec.OnlineSeconds, 60);
+      EXPECT_EQ(rec.TimesOn, 1);
+      nodes |= 1 << node;
+    }
+    EXPECT_EQ(nodes, 0b110) << "round " << round;
+  }
+  for (int node : {1, 2}) {
+    EXPECT_EQ(Stats(node).CallsToday, kRounds);
+    EXPECT_EQ(Stats(node).OnlineSecondsToday, 60 * kRounds);
+  }
+}
+
+// The list the door shows from the files: the built door on a board whose
+// data directory holds them.
+TEST_F(CallersListTest, TheDoorListsTheCallsAndCountsThem) {
+  support::Board board;
+  board.Write();
+  fs::remove(board.DataDir() + "/LASTCALL.DAT");
+  std::string error;
+  auto first = CallersList::Begin(board.DataDir(), {"Ada Lovelace", "London", 2, 28800, kNoon + 5}, error);
+  ASSERT_TRUE(first && first->End({47, false, false}, error)) << error;
+  auto local = CallersList::Begin(board.DataDir(), {"Sysop", "", 1, 0, kNoon + 3600}, error);
+  ASSERT_TRUE(local && local->End({13, false, false}, error)) << error;
+  auto again = CallersList::Begin(board.DataDir(), {"Ada Lovelace", "London", 2, 2400, kNoon + 7200}, error);
+  ASSERT_TRUE(again && again->End({75, true, true}, error)) << error;
+
+  support::Door door(support::LaunchOn(board, support::LineKind::kStdioPipes, {"1", "10", "N"}));
+  ASSERT_TRUE(door.Connect()) << door.setupError << door.Errors();
+  EXPECT_TRUE(door.caller().WaitClosed(std::chrono::seconds(60)));
+  ASSERT_EQ(door.Wait(std::chrono::seconds(60)), 0) << door.Errors();
+  auto dump = support::ScreenDump::Read(board.DumpPath());
+  ASSERT_TRUE(dump);
+  std::string shown;
+  for (const auto& r : dump->Utf8Rows()) shown += "\n|" + r;
+  // Newest first.
+  const int row = dump->Find("24.0 2 Ada Lovelace");
+  ASSERT_NE(row, 0) << shown;
+  EXPECT_EQ(dump->Row(row).substr(0, 79),
+            "24.0 2 Ada Lovelace     London                 14:00:00 [-C---L] 1:15    0    0") << shown;
+  EXPECT_EQ(dump->Row(row + 1).substr(0, 79),
+            "00.0 1 Sysop                                   13:00:00 [>NEW!<] 0:13    0    0") << shown;
+  EXPECT_EQ(dump->Row(row + 2).substr(0, 79),
+            "28.8 2 Ada Lovelace     London                 12:00:05 [>NEW!<] 0:47    0    0") << shown;
+  // 2h15m on line today over both nodes: 2 hours; the record is node 2's 2 calls.
+  EXPECT_NE(dump->Find(" Calls:    3 / Y'day:    0 |"), 0) << shown;
+  EXPECT_NE(dump->Find(" The Records - Calls:    2 |"), 0) << shown;
+  EXPECT_NE(dump->Find("| Hrs:   2 "), 0) << shown;
 }
 
 }  // namespace
