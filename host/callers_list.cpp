@@ -152,7 +152,8 @@ class DirLock {
  public:
   bool Take(const std::string& dir, std::string& error) {
     const std::string path = dir + "/LASTCALL.LCK";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Read-only is enough for flock, so a lock file another node's user made works too.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       error = Why("cannot open the lock file", path);
       return false;
