@@ -22,6 +22,10 @@ inline constexpr const char* kBusyText = "All nodes are busy; please call again 
 inline constexpr const char* kDefaultDataDir = "/var/lib/morvante";
 inline constexpr const char* kDefaultBoard = "/etc/morvante/board.txt";
 
+// DOOR_DROPFILE_LINE: how a drop file's socket is served, "telnet" (the
+// default) or "raw", either with ",utf8" or ",auto" as on DOOR_COMn.
+bool CheckDropFileLine(const std::string& value, std::string& error);
+
 class NodeRun {
  public:
   virtual ~NodeRun() = default;

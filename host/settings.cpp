@@ -15,6 +15,8 @@
 #include "host/cp437.h"
 #include "host/host_log.h"
 #include "host/line_factory.h"
+#include "host/node_pool.h"
+#include "host/node_run.h"
 #include "kit/comm/uart.h"
 #include "kit/records/records.h"
 #include "kit/util/banner.h"
@@ -213,10 +215,24 @@ SettingsReport CheckSettingsWith(const std::map<std::string, std::string>& env, 
         refuse(name, value, "unknown category \"" + bad + "\"; it takes " + TraceCategoryWords());
     } else if (rest == "WATCH") {
       // Read and checked by the watch program's own wiring.
+    } else if (rest == "BOARD") {
+      // The board description of drop-file mode: read, and refused with its line, at the start.
+      if (!value.empty() && IsDir(value)) refuse(name, value, "is a directory; it takes the board description's file");
+    } else if (rest == "DATA") {
+      if (!value.empty() && !IsDir(value))
+        refuse(name, value, "not a directory; it takes the directory of the callers list and the node locks");
+    } else if (rest == "NODES") {
+      NodeRange range;
+      std::string error;
+      if (!value.empty() && !ParseNodeRange(value, range, error)) refuse(name, value, error);
+    } else if (rest == "DROPFILE_LINE") {
+      std::string error;
+      if (!value.empty() && !CheckDropFileLine(value, error)) refuse(name, value, error);
     } else {
       refuse(name, value,
              "unknown setting; the door reads DOOR_DRIVE_C..Z, DOOR_COM1..8, DOOR_COM1_UART..DOOR_COM8_UART, "
-             "DOOR_FOSSIL, DOOR_CONSOLE, DOOR_SCREEN_DUMP, DOOR_LOG, DOOR_TRACE, DOOR_WATCH (see morvante --help)");
+             "DOOR_FOSSIL, DOOR_CONSOLE, DOOR_SCREEN_DUMP, DOOR_LOG, DOOR_TRACE, DOOR_WATCH, DOOR_BOARD, DOOR_DATA, "
+             "DOOR_NODES, DOOR_DROPFILE_LINE (see morvante --help)");
     }
   }
 
