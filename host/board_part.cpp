@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "board/bbs.h"
@@ -83,6 +84,48 @@ bool RunsOwn(const board::FileImage& f, const board::BoardLayout& l) {
          IsNumberedIn(c, l, l.dataDir + "\\SXDOOR.") || c == board::CanonicalDos(l.dataDir + "\\LASTCALL.DAT", l) ||
          (IsNumberedIn(c.substr(0, c.size() > 4 ? c.size() - 4 : 0), l, l.dataDir + "\\BBS") &&
           c.size() > 4 && c.substr(c.size() - 4) == ".DAT");
+}
+
+// A file that belongs to one node: CONFCFG.<n>, STRS<l>.<n> and the like.
+// Gives the path before the number and the number; -1 for any other file.
+int PerNode(const std::string& canonical, std::string& stem) {
+  static constexpr const char* kKinds[] = {"CONFCFG.", "CONFDATA.", "EVENTS.", "STRS"};
+  const std::size_t dot = canonical.rfind('.');
+  const std::size_t slash = canonical.rfind('\\');
+  if (dot == std::string::npos || dot + 1 == canonical.size() || dot + 4 < canonical.size() ||
+      canonical.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+    return -1;
+  const std::string name = canonical.substr(slash == std::string::npos ? 0 : slash + 1);
+  bool known = false;
+  for (const char* k : kKinds) known |= name.rfind(k, 0) == 0;
+  if (!known) return -1;
+  stem = canonical.substr(0, dot + 1);
+  return std::stoi(canonical.substr(dot + 1));
+}
+
+// The description's files for this node: what the run does not write
+// itself, and of each node's own files the node's, or else the lowest
+// node's as the node's: a description of one node serves a pool.
+std::vector<board::FileImage> NodesFiles(const board::BoardPlan& plan, int node) {
+  std::map<std::string, std::pair<int, const board::FileImage*>> chosen;  // stem: node, file
+  std::vector<board::FileImage> files;
+  for (const board::FileImage& f : plan.files) {
+    if (RunsOwn(f, plan.layout)) continue;
+    std::string stem;
+    const int n = PerNode(board::CanonicalDos(f.dosPath, plan.layout), stem);
+    if (n < 0) {
+      files.push_back(f);
+      continue;
+    }
+    auto [it, fresh] = chosen.try_emplace(stem, n, &f);
+    if (!fresh && it->second.first != node && (n == node || n < it->second.first)) it->second = {n, &f};
+  }
+  for (const auto& [stem, pick] : chosen) {
+    board::FileImage f = *pick.second;
+    f.dosPath = stem + std::to_string(node);
+    files.push_back(std::move(f));
+  }
+  return files;
 }
 
 std::string TimeNow() { return board::TimeOfDayNow(); }
@@ -209,9 +252,7 @@ std::unique_ptr<BoardRun> BoardRun::Write(const std::string& descriptionPath, in
   run->home_ = plan.layout.home;
 
   board::BoardPlan own = plan;
-  own.files.clear();
-  for (const board::FileImage& f : plan.files)
-    if (!RunsOwn(f, plan.layout)) own.files.push_back(f);
+  own.files = NodesFiles(plan, node);
   board::BbsTree tree(run->dir_, plan.layout);
   try {
     if (!board::WritePlan(own, run->dir_, error)) return nullptr;

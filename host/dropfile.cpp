@@ -118,7 +118,10 @@ bool ReadDoor32(const Fields& f, DropFile& out, std::string& error) {
   }
   out.comm = comm == 0 ? DropFile::kLocal : comm == 1 ? DropFile::kSerial : DropFile::kSocket;
   long handle = -1;
-  if (f.Has(2) && Number(f.Text(2), handle)) out.handle = static_cast<int>(handle);
+  if (f.Has(2) && Number(f.Text(2), handle)) {
+    out.handle = static_cast<int>(handle);
+    out.handleGiven = true;
+  }
   if (out.comm == DropFile::kSerial) out.comPort = 1;
   if (f.Int(3) > 0) out.speed = f.Int(3);
   out.software = f.Text(4);

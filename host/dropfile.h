@@ -19,6 +19,7 @@ struct DropFile {
   DropKind kind = DropKind::kDoor32;
   enum Comm { kLocal, kSerial, kSocket } comm = kLocal;
   int handle = -1;           // kSocket: the inherited descriptor
+  bool handleGiven = false;  // line 2 holds a number
   int comPort = 0;           // DOOR.SYS, DORINFO: the COM port (0 local)
   long speed = 0;            // bits per second, 0 when not given
   std::string name;          // what the callers list shows: the alias, else the real name

@@ -122,11 +122,15 @@ int RefuseBusy(const std::map<std::string, std::string>& env, int node, const Ca
 
 // The socket of DOOR32.SYS's line 2 as the door inherited it; a sentence
 // for the host log when it cannot carry the caller.
-bool SocketUsable(int handle, std::string& why) {
+bool SocketUsable(int handle, bool given, std::string& why) {
   const std::string bridge =
       ": the board must hand the door the caller's connected socket. A board that cannot share its socket "
       "needs its socket bridge, which connects to the board, writes that socket's number on line 2 and starts "
       "the door";
+  if (!given) {
+    why = "DOOR32.SYS line 2 (the socket) is missing or not a number" + bridge;
+    return false;
+  }
   if (handle < 0) {
     why = "DOOR32.SYS line 2 (the socket) is " + std::to_string(handle) + bridge;
     return false;
@@ -314,8 +318,8 @@ int StartDropFileForm(const CommandLine& c, std::vector<std::string>& args, std:
   dropRead = ReadDropFile(path, drop, error);
   if (!dropRead) return Refuse(env, node, {}, "--dropfile " + path + ": " + error, "start-up failure: drop file");
   const CallerLine line = LineOfDropFile(drop, env);
-  if (drop.comm == DropFile::kSocket && !SocketUsable(drop.handle, error))
-    return Refuse(env, node, {}, path + ": " + error, "start-up failure: no socket of the caller");
+  if (drop.comm == DropFile::kSocket && !SocketUsable(drop.handle, drop.handleGiven, error))
+    return Refuse(env, node, {}, "--dropfile " + path + ": " + error, "start-up failure: no socket of the caller");
   if (!pool) {
     node = drop.node > 0 ? drop.node : 1;
     if (!IsDir(dataDir))
