@@ -299,10 +299,16 @@ SettingsReport CheckSettings(const std::map<std::string, std::string>& env, cons
 
 const char* HelpText() {
   return R"(Usage: morvante <node> [entries|QUICK] [N]
+       morvante --nodes FIRST-LAST [entries|QUICK] [N]
+       morvante [--nodes FIRST-LAST] --dropfile PATH [entries|QUICK] [N]
        morvante --help | --version
 
 Shows the board's last callers to the caller on the node's line.
   node      the node number, 1 to 225; CONFIG.<node> is read from TAVROX
+  --nodes   the first free node of the pool instead (also DOOR_NODES)
+  --dropfile  a board of today's drop file: DOOR32.SYS, DOOR.SYS or
+            DORINFOn.DEF; the node is the file's, or with a pool the one
+            taken, which {node} in PATH stands for
   entries   how many calls to list (default 10); QUICK skips the string table
   N         no press-Enter prompt at the end
 
@@ -330,6 +336,15 @@ Environment:
   DOOR_TRACE          tracing into the host log: line,telnet,uart,files,keys,all
   DOOR_WATCH          a Unix socket for morvante-watch: the local screen and
                       keys from any terminal (the door's user and root only)
+  DOOR_DATA           the door's data directory: its callers list and
+                      statistics (drop-file mode) and the node locks
+                      (default /var/lib/morvante)
+  DOOR_BOARD          the board description of drop-file mode, in mkbbs's
+                      format (default /etc/morvante/board.txt)
+  DOOR_NODES          a pool of nodes, FIRST-LAST: the first free one is taken
+  DOOR_DROPFILE_LINE  a drop file's socket: telnet (default) or raw (behind
+                      a bridge or a board that speaks telnet itself), with
+                      ,utf8 or ,auto as on DOOR_COMn
 A setting the door does not understand or cannot use is refused at start
 (exit code 1).
 
@@ -348,7 +363,9 @@ Sysop keys (local keyboard):
 Exit codes:
   0    normal end; also a missing LASTCALL.DAT and every forced end (lost
        carrier, time up, sysop hang-up, lockout, host shutdown)
-  1    start-up failure (bad setting, no TAVROX, no node number, no CONFIG)
+  1    start-up failure (bad setting, no TAVROX, no node number, no CONFIG,
+       a drop file that cannot be used); also a taken node or a full pool:
+       the caller is told all nodes are busy
   100  sysop exit (Alt-X): the caller stays connected for the BBS
   2, 3, 5, 100, 101, 203  run-time error: file not found, path not found,
        access denied, read past end of file, disk write error, out of memory
