@@ -190,7 +190,22 @@ bool ParseTraceCategories(const std::string& value, unsigned& mask, std::string&
   return true;
 }
 
-const char* TraceCategoryWords() { return "line, telnet, uart, files, keys or all, separated by commas"; }
+std::vector<std::string> TraceCategoryNames() {
+  std::vector<std::string> names;
+  for (const Category& c : kCategories) names.emplace_back(c.word);
+  names.emplace_back("all");
+  return names;
+}
+
+const char* TraceCategoryWords() {
+  static const std::string words = [] {
+    const std::vector<std::string> names = TraceCategoryNames();
+    std::string w;
+    for (std::size_t i = 0; i < names.size(); ++i) w += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return w + ", separated by commas";
+  }();
+  return words.c_str();
+}
 
 bool HostLogOpen(const std::string& path, bool toStderr, std::string& error) {
   LogState& s = State();

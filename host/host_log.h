@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -18,7 +19,8 @@ enum class TraceCategory { kLine, kTelnet, kUart, kFiles, kKeys };
 
 // "line,telnet,..." to a mask; false with the unknown word in `bad`.
 bool ParseTraceCategories(const std::string& value, unsigned& mask, std::string& bad);
-// The words ParseTraceCategories takes, for messages.
+// The words ParseTraceCategories takes ("all" last), and as a phrase for messages.
+std::vector<std::string> TraceCategoryNames();
 const char* TraceCategoryWords();
 
 // Where the lines go. `toStderr` is false when standard error is the

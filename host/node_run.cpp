@@ -17,7 +17,7 @@
 #include "host/host_log.h"
 #include "host/line_factory.h"
 #include "host/node_pool.h"
-#include "host/settings.h"
+#include "host/settings_table.h"
 #include "kit/records/records.h"
 
 namespace host {
@@ -56,7 +56,7 @@ CallerLine LineOfSetting(const std::string& value) {
 
 // The first DOOR_COMn that names a line.
 CallerLine LineOfEnvironment(const std::map<std::string, std::string>& env) {
-  for (const std::string& v : ComLinesOf(env))
+  for (const std::string& v : ReadSettings(env, false).settings.com)
     if (!v.empty()) return LineOfSetting(v);
   return {};
 }
@@ -155,9 +155,8 @@ std::string WithNode(std::string path, int node) {
 
 // The line options of a drop file's socket: DOOR_DROPFILE_LINE, telnet
 // unless it says raw, and the caller's character set.
-std::string SocketLineValue(int handle, const std::map<std::string, std::string>& env) {
+std::string SocketLineValue(int handle, const std::string& options) {
   std::string value = "fd:" + std::to_string(handle);
-  std::string options = Get(env, "DOOR_DROPFILE_LINE");
   std::size_t start = 0;
   while (start <= options.size() && !options.empty()) {
     const std::size_t comma = options.find(',', start);
@@ -172,7 +171,7 @@ std::string SocketLineValue(int handle, const std::map<std::string, std::string>
 }  // namespace
 
 bool CheckDropFileLine(const std::string& value, std::string& error) {
-  const std::string line = SocketLineValue(0, {{"DOOR_DROPFILE_LINE", value}});
+  const std::string line = SocketLineValue(0, value);
   const bool both = value.find("telnet") != std::string::npos && value.find("raw") != std::string::npos;
   if (both || value.front() == ',' || !CheckLineSetting(line, error)) {
     error = "takes telnet (the default) or raw, either with ,utf8 or ,auto";
@@ -214,9 +213,9 @@ struct CommandLine {
   std::vector<std::string> rest;  // [entries|QUICK] [N], or the node and those
 };
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const Settings& settings) {
   CommandLine c;
-  c.nodes = Get(env, "DOOR_NODES");
+  c.nodes = settings.nodes;
   std::size_t i = 1;
   for (; i + 1 < args.size(); i += 2) {
     if (args[i] == "--nodes") c.nodes = args[i + 1];
@@ -230,13 +229,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::ma
 }
 
 // The node-number form: the node given, or the first free one of a pool.
-int StartNodeNumberForm(const CommandLine& c, std::vector<std::string>& args, std::map<std::string, std::string>& env,
-                        std::unique_ptr<NodeRun>& run) {
+int StartNodeNumberForm(const CommandLine& c, const Settings& settings, std::vector<std::string>& args,
+                        std::map<std::string, std::string>& env, std::unique_ptr<NodeRun>& run) {
   NodeRange range;
   std::string error;
   const bool pool = !c.nodes.empty() && ParseNodeRange(c.nodes, range, error);
   if (!c.nodes.empty() && !pool) return -1;  // the settings check refuses it
-  std::string dataDir = Get(env, "DOOR_DATA");
+  std::string dataDir = settings.data;
   const bool dataSet = !dataDir.empty();
   if (!dataSet) dataDir = kDefaultDataDir;
   int node = 0;
@@ -279,14 +278,14 @@ int StartNodeNumberForm(const CommandLine& c, std::vector<std::string>& args, st
   return -1;
 }
 
-int StartDropFileForm(const CommandLine& c, std::vector<std::string>& args, std::map<std::string, std::string>& env,
-                      std::string& workDir, std::unique_ptr<NodeRun>& run) {
+int StartDropFileForm(const CommandLine& c, const Settings& settings, std::vector<std::string>& args,
+                      std::map<std::string, std::string>& env, std::string& workDir, std::unique_ptr<NodeRun>& run) {
   auto r = std::make_unique<DropFileRun>();
   NodeRange range;
   std::string error;
   const bool pool = !c.nodes.empty() && ParseNodeRange(c.nodes, range, error);
   if (!c.nodes.empty() && !pool) return -1;  // the settings check refuses it
-  const std::string dataDir = Get(env, "DOOR_DATA").empty() ? kDefaultDataDir : Get(env, "DOOR_DATA");
+  const std::string dataDir = settings.data.empty() ? kDefaultDataDir : settings.data;
   const std::string what = "--dropfile " + c.dropFile;
   if (c.dropFile.empty()) return Refuse(env, 0, {}, "--dropfile needs the drop file's path", "start-up failure: no drop file");
   if (!pool && c.dropFile.find("{node}") != std::string::npos)
@@ -346,13 +345,13 @@ int StartDropFileForm(const CommandLine& c, std::vector<std::string>& args, std:
   r->callers = CallersList::Begin(dataDir, who, error);
   if (!r->callers) r->warnings.push_back("the call is not in the callers list: " + error);
 
-  const std::string board = Get(env, "DOOR_BOARD").empty() ? kDefaultBoard : Get(env, "DOOR_BOARD");
+  const std::string board = settings.board.empty() ? kDefaultBoard : settings.board;
   const std::string tmp = Get(env, "TMPDIR").empty() ? "/tmp" : Get(env, "TMPDIR");
   r->board = BoardRun::Write(board, node, drop, dataDir, tmp, error);
   if (!r->board) return Refuse(env, node, line, error, "start-up failure: the board's part");
 
-  if (!Get(env, "DOOR_DRIVE_C").empty())
-    r->warnings.push_back("DOOR_DRIVE_C=" + Get(env, "DOOR_DRIVE_C") +
+  if (settings.drives.at('C') != "/")
+    r->warnings.push_back("DOOR_DRIVE_C=" + settings.drives.at('C') +
                           " is not used: with a drop file, drive C is the run's own directory " + r->board->driveC());
   env["DOOR_DRIVE_C"] = r->board->driveC();
   env["TAVROX"] = r->board->home();
@@ -361,7 +360,7 @@ int StartDropFileForm(const CommandLine& c, std::vector<std::string>& args, std:
   for (int n = 1; n <= 8; ++n) env.erase("DOOR_COM" + std::to_string(n));
   std::string lineWords = "local";
   if (drop.comm == DropFile::kSocket) {
-    env[port] = SocketLineValue(drop.handle, env);
+    env[port] = SocketLineValue(drop.handle, settings.dropFileLine);
     lineWords = "the caller's socket " + std::to_string(drop.handle);
   } else if (drop.comm == DropFile::kSerial) {
     env[port] = given.empty() ? "stdio" : given;
@@ -383,9 +382,10 @@ int StartDropFileForm(const CommandLine& c, std::vector<std::string>& args, std:
 
 int StartNodeRun(std::vector<std::string>& args, std::map<std::string, std::string>& env, std::string& workDir,
                  std::unique_ptr<NodeRun>& run) {
-  const CommandLine c = ParseCommandLine(args, env);
-  if (c.dropFileForm) return StartDropFileForm(c, args, env, workDir, run);
-  return StartNodeNumberForm(c, args, env, run);
+  const Settings settings = ReadSettings(env, false).settings;
+  const CommandLine c = ParseCommandLine(args, settings);
+  if (c.dropFileForm) return StartDropFileForm(c, settings, args, env, workDir, run);
+  return StartNodeNumberForm(c, settings, args, env, run);
 }
 
 }  // namespace host

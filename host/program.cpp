@@ -27,6 +27,7 @@
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/uart8250.h"
 #include "pc/video.h"
 #include "host/line_factory.h"
 
@@ -134,11 +135,6 @@ std::map<std::string, std::string> Environment() {
   return env;
 }
 
-std::string Setting(const std::map<std::string, std::string>& env, const std::string& name) {
-  auto it = env.find(name);
-  return it == env.end() ? std::string() : it->second;
-}
-
 // DOOR_SCREEN_DUMP: the text video memory, 80 x rows x 2 bytes, nothing else.
 void DumpScreen(const std::string& path) {
   if (path.empty()) return;
@@ -187,8 +183,9 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   // played: from here on the command line and settings are the node's.
   std::unique_ptr<NodeRun> nodeRun;
   if (int refused = StartNodeRun(config.args, config.env, config.workDir, nodeRun); refused >= 0) return refused;
-  config.drives = DrivesOf(config.env);
-  if (!StartHostSide(config.env, config.args, config.workDir)) return 1;
+  Settings settings;
+  if (!StartHostSide(config.env, config.args, config.workDir, settings)) return 1;
+  config.drives = settings.drives;
   if (nodeRun) {
     for (const std::string& note : nodeRun->notes) HostLog(note);
     for (const std::string& w : nodeRun->warnings) HostLog("warning: " + w);
@@ -196,14 +193,13 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   config.clock = std::make_shared<pc::HostClock>();
   auto idler = std::make_shared<HostIdler>();
   config.idler = idler;
-  config.fossilLoaded = Setting(config.env, "DOOR_FOSSIL") != "off";
+  config.fossilLoaded = settings.fossil;
 
   // The lines first: a tcp: line waits here for its caller.
   std::string lineError;
   bool stdioCarriesCaller = false;
-  const std::vector<std::string> comLines = ComLinesOf(config.env);
   for (int n = 1; n <= 8 && lineError.empty(); ++n) {
-    const std::string& value = comLines[static_cast<std::size_t>(n - 1)];
+    const std::string& value = settings.com[static_cast<std::size_t>(n - 1)];
     if (value.empty()) continue;
     const std::string name = "DOOR_COM" + std::to_string(n);
     if (value.rfind("stdio", 0) == 0) stdioCarriesCaller = true;
@@ -219,7 +215,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
 
   std::string consoleError;
   std::unique_ptr<SysopConsole> console =
-      MakeSysopConsole(Setting(config.env, "DOOR_CONSOLE"), stdioCarriesCaller, consoleError);
+      MakeSysopConsole(settings.console, stdioCarriesCaller, consoleError);
   if (!console) {
     LogStartupProblem("DOOR_CONSOLE: " + consoleError);
     HostLogClose();
@@ -230,7 +226,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   // DOOR_WATCH: the local screen and keys for watchers; the door runs on
   // without them when the socket cannot be had.
   std::unique_ptr<WatchServer> watch;
-  if (std::string path = Setting(config.env, "DOOR_WATCH"); !path.empty()) {
+  if (const std::string& path = settings.watch; !path.empty()) {
     std::string error;
     watch = WatchServer::Open(path, error);
     // Urgent when refused: the sysop looking for the node's screen must learn why.
@@ -251,7 +247,8 @@ int RunProgram(int argc, char** argv, void (*door)()) {
       idler->Add(watch.get());
     }
     // DOOR_COMn_UART: a UART at a non-standard base and IRQ.
-    if (lineError.empty() && !PlaceUarts(machine, lineError) && lineError.empty()) lineError = "DOOR_COMn_UART";
+    for (int n = 1; n <= 8; ++n)
+      if (const auto& place = settings.uart[static_cast<std::size_t>(n - 1)]) machine.uart(n).MapAt(place->base, place->irq);
     try {
       if (!lineError.empty()) {
         pc::crt::WriteLn("\xFE " + lineError);
@@ -278,7 +275,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     if (!lineError.empty()) LogStartupProblem(lineError);
     if (nodeRun) nodeRun->End();
     LogEnd(code, runError);
-    DumpScreen(Setting(machine.config().env, "DOOR_SCREEN_DUMP"));
+    DumpScreen(settings.screenDump);
     console->Restore(machine);
     idler->Remove(console.get());
     if (watch) idler->Remove(watch.get());

@@ -23,7 +23,6 @@ ScreenSave* ScreenSaveSlot = nullptr;
 
 namespace {
 
-constexpr int kMaxNode = 225;
 constexpr int kScreenColumns = 80;
 constexpr int kFirstWindowRow = 3;  // below the two status-line rows
 

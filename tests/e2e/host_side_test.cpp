@@ -142,14 +142,18 @@ TEST_F(HostSideTest, UartPlaceThatContradictsTheNodesPortIsRefused) {
       << door.Errors();
 }
 
+// ComBase in decimal or in hexadecimal of either case, as the kit reads it.
 TEST_F(HostSideTest, UartPlaceThatMatchesTheNodesPortServesTheCaller) {
-  board.config.ComIrq = 5;
-  board.config.ComBase = "672";
-  board.config.ComVector = "13";
-  board.Write();
-  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2A0,5"}})));
-  EXPECT_NE(Output(door).find("Ann Example"), std::string::npos);
-  EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  for (const char* base : {"672", "$2A0", "$2a0"}) {
+    SCOPED_TRACE(base);
+    board.config.ComIrq = 5;
+    board.config.ComBase = base;
+    board.config.ComVector = "13";
+    board.Write();
+    Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2A0,5"}})));
+    EXPECT_NE(Output(door).find("Ann Example"), std::string::npos);
+    EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  }
 }
 
 // A normal call: the start line with node, line and caller, the end line
