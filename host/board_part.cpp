@@ -132,13 +132,26 @@ std::string TimeNow() { return board::TimeOfDayNow(); }
 
 UserSessionRecord SessionOf(const board::BoardPlan& plan, int node, const DropFile& d) {
   UserSessionRecord u{};
-  // A new caller as the board describes one, else the usual.
-  if (!PickImage(plan, plan.layout.dataDir + "\\TAVDOOR.", node, u)) {
-    u.ScreenLength = 24;
-    u.TerminalType = "ANS";
-    u.SecondsLeft = 3600;
-    u.SecurityLevel = 10;
-    u.StatusLineOn = 1;
+  u.ScreenLength = 24;
+  u.TerminalType = "ANS";
+  u.SecondsLeft = 3600;
+  u.SecurityLevel = 10;
+  u.StatusLineOn = 1;
+  u.Calls = 1;
+  // A new caller as the board describes one: its settings for a call, not
+  // the person the description's drop file was (name, place, figures).
+  if (UserSessionRecord t{}; PickImage(plan, plan.layout.dataDir + "\\TAVDOOR.", node, t)) {
+    u.ScreenLength = t.ScreenLength;
+    u.TerminalType = t.TerminalType;
+    u.SecondsLeft = t.SecondsLeft;
+    u.SecurityLevel = t.SecurityLevel;
+    u.StatusLineOn = t.StatusLineOn;
+    u.Language = t.Language;
+    u.Protocol = t.Protocol;
+    u.Conference = t.Conference;
+    u.ConfAccess = t.ConfAccess;
+    u.ByteLimit = t.ByteLimit;
+    u.LogWhenLocal = t.LogWhenLocal;
   }
   if (!d.name.empty()) u.UserName = std::string_view(RecordText(d.name));
   if (!d.realName.empty()) u.RealName = std::string_view(RecordText(d.realName));
