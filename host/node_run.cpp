@@ -362,6 +362,9 @@ int StartDropFileForm(const CommandLine& c, const Settings& settings, std::vecto
   if (drop.comm == DropFile::kSocket) {
     env[port] = SocketLineValue(drop.handle, settings.dropFileLine);
     lineWords = "the caller's socket " + std::to_string(drop.handle);
+    // The terminal a board gives a socket door is one nobody reads: a
+    // local screen drawn there would fill it and hold the door.
+    if (settings.console.empty()) env["DOOR_CONSOLE"] = "none";
   } else if (drop.comm == DropFile::kSerial) {
     env[port] = given.empty() ? "stdio" : given;
     lineWords = env[port];
