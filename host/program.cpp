@@ -17,6 +17,7 @@
 
 #include "host/host_log.h"
 #include "host/idler.h"
+#include "host/node_run.h"
 #include "host/settings.h"
 #include "host/sysop_console.h"
 #include "host/tty_raw.h"
@@ -180,9 +181,17 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     config.workDir = cwd;
     std::free(cwd);
   }
+  // The node taken for the whole run; with a drop file, the board's part
+  // played: from here on the command line and settings are the node's.
+  std::unique_ptr<NodeRun> nodeRun;
+  if (int refused = StartNodeRun(config.args, config.env, config.workDir, nodeRun); refused >= 0) return refused;
   Settings settings;
   if (!StartHostSide(config.env, config.args, config.workDir, settings)) return 1;
   config.drives = settings.drives;
+  if (nodeRun) {
+    for (const std::string& note : nodeRun->notes) HostLog(note);
+    for (const std::string& w : nodeRun->warnings) HostLog("warning: " + w);
+  }
   config.clock = std::make_shared<pc::HostClock>();
   auto idler = std::make_shared<HostIdler>();
   config.idler = idler;
@@ -295,6 +304,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     // line thread writes the caller's while the end is logged here.
     idler->RunParticipants();
     if (!lineError.empty()) LogStartupProblem(lineError);
+    if (nodeRun) nodeRun->End();
     LogEnd(ended);
     DumpScreen(settings.screenDump);
     console->Restore(machine);

@@ -207,10 +207,16 @@ SettingsReport CheckSettings(const std::map<std::string, std::string>& env, cons
 
 const char* HelpText() {
   static const std::string text = R"(Usage: morvante <node> [entries|QUICK] [N]
+       morvante --nodes FIRST-LAST [entries|QUICK] [N]
+       morvante [--nodes FIRST-LAST] --dropfile PATH [entries|QUICK] [N]
        morvante --help | --version
 
 Shows the board's last callers to the caller on the node's line.
   node      the node number, 1 to 225; CONFIG.<node> is read from TAVROX
+  --nodes   the first free node of the pool instead (also DOOR_NODES)
+  --dropfile  a board of today's drop file: DOOR32.SYS, DOOR.SYS or
+            DORINFOn.DEF; the node is the file's, or with a pool the one
+            taken, which {node} in PATH stands for
   entries   how many calls to list (default 10); QUICK skips the string table
   N         no press-Enter prompt at the end
 
@@ -238,7 +244,8 @@ Exit codes:
        caller came, and every forced end (lost carrier, time up, sysop
        hang-up, lockout, host shutdown)
   1    start-up failure (bad setting, a line the node cannot use, no TAVROX,
-       no node number, no CONFIG)
+       no node number, no CONFIG, a drop file that cannot be used); also a
+       taken node or a full pool: the caller is told all nodes are busy
   100  sysop exit (Alt-X): the caller stays connected for the BBS
   2, 3, 5, 100, 101, 203  run-time error: file not found, path not found,
        access denied, read past end of file, disk write error, out of memory

@@ -11,6 +11,8 @@
 
 #include "host/host_log.h"
 #include "host/line_factory.h"
+#include "host/node_pool.h"
+#include "host/node_run.h"
 #include "pc/path_map.h"
 
 namespace host {
@@ -77,6 +79,25 @@ bool ParseTrace(const std::string& value, char, Settings& s, std::string& error)
   return false;
 }
 
+std::string CheckDir(const std::string& value, char) {
+  return IsDir(value) ? std::string() : "not a directory; it takes an existing directory";
+}
+
+std::string CheckNotDir(const std::string& value, char) {
+  return IsDir(value) ? "is a directory; it takes the path of a file" : std::string();
+}
+
+bool ParseNodes(const std::string& value, char, Settings& s, std::string& error) {
+  NodeRange range;
+  s.nodes = value;
+  return ParseNodeRange(value, range, error);
+}
+
+bool ParseDropFileLine(const std::string& value, char, Settings& s, std::string& error) {
+  s.dropFileLine = value;
+  return CheckDropFileLine(value, error);
+}
+
 // The rows, in the order --help lists them.
 std::span<const SettingRow> Rows() {
   static const SettingRow rows[] = {
@@ -135,6 +156,34 @@ std::span<const SettingRow> Rows() {
        nullptr,
        "for morvante-watch: the local screen and keys\n"
        "from any terminal (the door's user and root only)"},
+      {{"DOOR_DATA"},
+       "a directory",
+       "/var/lib/morvante",
+       ParsePath<&Settings::data>,
+       CheckDir,
+       "the door's own files: the callers list and statistics\n"
+       "of drop-file mode, its log directory logs/, and the\n"
+       "node locks node<N>.lock of every form"},
+      {{"DOOR_BOARD"},
+       "the path of a file",
+       "/etc/morvante/board.txt",
+       ParsePath<&Settings::board>,
+       CheckNotDir,
+       "the board description of drop-file mode, in mkbbs's\n"
+       "format: the node's configuration, new callers' defaults"},
+      {{"DOOR_NODES"},
+       "FIRST-LAST, nodes of 1 to 225",
+       "no pool: the node of the command line or drop file",
+       ParseNodes,
+       nullptr,
+       "a pool of nodes (as --nodes): the first free one is taken"},
+      {{"DOOR_DROPFILE_LINE"},
+       "telnet or raw, either with ,utf8 or ,auto",
+       "telnet",
+       ParseDropFileLine,
+       nullptr,
+       "how a drop file's socket is served: raw behind a\n"
+       "socket bridge or a board that speaks telnet itself"},
   };
   return rows;
 }

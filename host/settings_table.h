@@ -35,6 +35,10 @@ struct Settings {
   std::string log;                                     // DOOR_LOG
   unsigned trace = 0;                                  // DOOR_TRACE as a mask
   std::string watch;                                   // DOOR_WATCH
+  std::string data;                                    // DOOR_DATA; empty: /var/lib/morvante
+  std::string board;                                   // DOOR_BOARD; empty: /etc/morvante/board.txt
+  std::string nodes;                                   // DOOR_NODES, FIRST-LAST; empty: no pool
+  std::string dropFileLine;                            // DOOR_DROPFILE_LINE; empty: telnet
 };
 
 // A setting's name: the prefix alone, or a family of names that differ in

@@ -1,6 +1,6 @@
 // mkbbs: writes a BBS tree from a small text description, for tests, the demo
 // and a sysop who wants to try the door. The format is described in
-// tests/fixtures/description.h; tools/example-board.txt is an example.
+// board/description.h; tools/example-board.txt is an example.
 //
 //   mkbbs <description-file> <target-dir>   (installed as morvante-mkbbs)
 //
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/fixtures/description.h"
+#include "board/description.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
@@ -37,13 +37,13 @@ int main(int argc, char** argv) {
   std::ostringstream text;
   text << in.rdbuf();
 
-  fixtures::BoardPlan plan;
+  board::BoardPlan plan;
   std::string error;
-  if (!fixtures::ParseDescription(text.str(), descPath, plan, error)) {
+  if (!board::ParseDescription(text.str(), descPath, plan, error)) {
     std::fprintf(stderr, "mkbbs: %s\n", error.c_str());
     return 2;
   }
-  if (!fixtures::WritePlan(plan, argv[2], error)) {
+  if (!board::WritePlan(plan, argv[2], error)) {
     std::fprintf(stderr, "mkbbs: %s\n", error.c_str());
     return 1;
   }
