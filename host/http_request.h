@@ -41,6 +41,9 @@ struct HttpAnswer {
   std::string rest;      // bytes that came after the head (an upgrade's first frames)
 };
 
+// The door's own page, built into the program from web/.
+std::span<const WebFile> PageFiles();
+
 // The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.
 std::string WebSocketAccept(std::string_view key);
 

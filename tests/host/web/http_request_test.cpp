@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 
 namespace {
@@ -178,6 +181,49 @@ TEST(HttpRequestReader, ALongOrSlowRequestIsRefused) {
   EXPECT_EQ(slow.Answer().status, 408);
   EXPECT_EQ(StatusOf(slow.Answer().response), 408);
   EXPECT_FALSE(slow.Empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadSource(const std::string& path) {
+  std::ifstream in(std::string(MORVANTE_SOURCE_DIR) + "/" + path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DoorPage, ServesItsBuiltInFilesWithTheirTypes) {
+  const host::WebSite site{host::PageFiles(), "/line", ""};
+  const struct {
+    const char* path;
+    const char* source;  // under web/
+    const char* type;
+  } files[] = {
+      {"/", "index.html", "text/html; charset=utf-8"},
+      {"/term.js", "term.js", "text/javascript; charset=utf-8"},
+      {"/xterm.js", "vendor/xterm/xterm.js", "text/javascript; charset=utf-8"},
+      {"/xterm.css", "vendor/xterm/xterm.css", "text/css; charset=utf-8"},
+      {"/DejaVuSansMono.ttf", "vendor/dejavu/DejaVuSansMono.ttf", "font/ttf"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    const HttpAnswer a = host::AnswerRequest(Get(f.path), site);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_NE(a.response.find(std::string("\r\nContent-Type: ") + f.type + "\r\n"), std::string::npos);
+    const std::string body = ReadSource(std::string("web/") + f.source);
+    ASSERT_FALSE(body.empty());
+    EXPECT_TRUE(a.response.size() > body.size() && a.response.compare(a.response.size() - body.size(), body.size(), body) == 0)
+        << "not the file byte for byte";
+  }
+  // Everything the page names is one of its files: the browser fetches nothing else.
+  const std::string index = ReadSource("web/index.html") + ReadSource("web/term.css");
+  const std::regex ref(R"re((?:src|href)="([^"]+)"|url\("([^"]+)"\))re");
+  int refs = 0;
+  for (auto m = std::sregex_iterator(index.begin(), index.end(), ref); m != std::sregex_iterator(); ++m, ++refs) {
+    const std::string target = "/" + ((*m)[1].matched ? (*m)[1].str() : (*m)[2].str());
+    EXPECT_EQ(host::AnswerRequest(Get(target), site).status, 200) << target;
+  }
+  EXPECT_GE(refs, 6);
 }
 
 }  // namespace
