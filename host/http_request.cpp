@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "host/host_log.h"
 
 namespace host {
 
@@ -119,8 +118,23 @@ std::string Parse(std::string_view head, Request& r) {
   return "";
 }
 
+// What the browser sent, for the log: printable ASCII as it is, the rest as
+// \xHH, at most 80 bytes.
 std::string Short(std::string_view s) {
-  return TraceBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size(), 80);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < s.size() && i < 80; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += static_cast<char>(b);
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  if (s.size() > 80) out += "...";
+  return out;
 }
 
 // A refusal: a short text body, and the connection closes.

@@ -27,10 +27,11 @@ struct WebSite {
 };
 
 // The page's own policy: scripts, fonts and the WebSocket from the door
-// only. Styles also inline: the terminal sets its own.
+// only. Styles also inline: the terminal sets its own; the icon is inline too,
+// so that no request for it comes once the listener has its caller.
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 struct HttpAnswer {
   enum class Kind { kPage, kUpgrade, kRefused };

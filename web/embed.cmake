@@ -5,7 +5,6 @@ set(PAGE_FILES
   "/=index.html"
   "/term.js=term.js"
   "/term.css=term.css"
-  "/icon.svg=icon.svg"
   "/xterm.js=vendor/xterm/xterm.js"
   "/xterm.css=vendor/xterm/xterm.css"
   "/DejaVuSansMono.ttf=vendor/dejavu/DejaVuSansMono.ttf"

@@ -1,12 +1,16 @@
 // Drives Debian's chromium, headless, for tests/e2e_web: opens the door's
-// page and answers commands, one JSON object a line on standard input, with
-// one JSON line each on standard output.
+// page and answers commands, one JSON object a line on standard input, each
+// with one line on standard output ("ready" once the page is up; "ok",
+// "found", "missing" or "error: why").
 //
 //   node browser.mjs URL
-//   {"cmd":"screen"}                   -> {"rows":25,"cursor":[x,y],"cells":[[[ch,fg,bg,bold,blink],...],...]}
-//   {"cmd":"wait","text":"More?","ms":20000}  -> {"found":true}   (the text on the terminal's screen)
-//   {"cmd":"type","text":"abc"}  {"cmd":"press","key":"Enter"}  -> {"ok":true}
-//   {"cmd":"screenshot","path":"x.png"}  {"cmd":"close"}  {"cmd":"quit"}
+//   {"cmd":"screen"}  -> "screen ROWS CURSORX CURSORY open|closed PROBLEMS", then a line per row:
+//                        its cells' characters, a tab, and per cell a letter each for the
+//                        foreground and background (0-f palette, '.' default) and for bold
+//                        and blink (0/1), in four tab-separated strings; then a line per problem
+//   {"cmd":"wait","text":"More?","ms":20000}   the text on the terminal's screen
+//   {"cmd":"type","text":"abc"}  {"cmd":"press","key":"Enter"}
+//   {"cmd":"screenshot","path":"x.png"}  {"cmd":"close"} (the tab)  {"cmd":"quit"}
 import { createInterface } from "node:readline";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,7 +26,7 @@ const args = [
 ];
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
 
-const out = (object) => process.stdout.write(JSON.stringify(object) + "\n");
+const out = (text) => process.stdout.write(text + "\n");
 let browser;
 const finish = async (code) => {
   try { if (browser) await browser.close(); } catch (e) { /* gone already */ }
@@ -42,49 +46,58 @@ try {
   page.on("requestfailed", (r) => problems.push("request failed: " + r.url()));
   await page.goto(url, { waitUntil: "load", timeout: 30000 });
   await page.waitForFunction(() => window.doorTerminal !== undefined, { timeout: 30000 });
-  out({ ready: true });
+  out("ready");
 
   const screen = () => page.evaluate(() => {
-    const t = window.doorTerminal, b = t.buffer.active, cells = [];
+    const t = window.doorTerminal, b = t.buffer.active, rows = [];
+    const colour = (isDefault, n) => (isDefault || n > 15 ? "." : n.toString(16));
     for (let y = 0; y < t.rows; ++y) {
-      const line = b.getLine(b.viewportY + y), row = [];
+      const line = b.getLine(b.viewportY + y);
+      let text = "", fg = "", bg = "", bold = "", blink = "";
       for (let x = 0; x < t.cols; ++x) {
         const c = line.getCell(x);
-        row.push([c.getChars() || " ", c.isFgDefault() ? -1 : c.getFgColor(), c.isBgDefault() ? -1 : c.getBgColor(),
-                  c.isBold() ? 1 : 0, c.isBlink() ? 1 : 0]);
+        text += c.getChars() || " ";
+        fg += colour(c.isFgDefault(), c.getFgColor());
+        bg += colour(c.isBgDefault(), c.getBgColor());
+        bold += c.isBold() ? "1" : "0";
+        blink += c.isBlink() ? "1" : "0";
       }
-      cells.push(row);
+      rows.push([text, fg, bg, bold, blink].join("\t"));
     }
-    return { rows: t.rows, cursor: [b.cursorX, b.cursorY], cells, closed: window.doorClosed === true };
+    return { rows, cursor: [b.cursorX, b.cursorY], closed: window.doorClosed === true };
   });
-  const text = async () => (await screen()).cells.map((r) => r.map((c) => c[0]).join("")).join("\n");
+  const text = async () => (await screen()).rows.map((r) => r.split("\t")[0]).join("\n");
 
   const lines = createInterface({ input: process.stdin });
   for await (const line of lines) {
     if (!line.trim()) continue;
     const c = JSON.parse(line);
     try {
-      if (c.cmd === "screen") out({ ...(await screen()), problems });
-      else if (c.cmd === "wait") {
+      if (c.cmd === "screen") {
+        const s = await screen();
+        out(`screen ${s.rows.length} ${s.cursor[0]} ${s.cursor[1]} ${s.closed ? "closed" : "open"} ${problems.length}`);
+        for (const r of s.rows) out(r);
+        for (const p of problems) out(p.replace(/\n/g, " "));
+      } else if (c.cmd === "wait") {
         const until = Date.now() + (c.ms || 20000);
         let found = false;
         while (!found && Date.now() < until) {
           found = (await text()).includes(c.text);
           if (!found) await new Promise((r) => setTimeout(r, 50));
         }
-        out({ found });
-      } else if (c.cmd === "type") { await page.keyboard.type(c.text); out({ ok: true }); }
-      else if (c.cmd === "press") { await page.keyboard.press(c.key); out({ ok: true }); }
-      else if (c.cmd === "screenshot") { await page.screenshot({ path: c.path }); out({ ok: true }); }
-      else if (c.cmd === "close") { await page.close(); out({ ok: true }); }
-      else if (c.cmd === "quit") { out({ ok: true }); break; }
-      else out({ error: "unknown command " + c.cmd });
+        out(found ? "found" : "missing");
+      } else if (c.cmd === "type") { await page.keyboard.type(c.text); out("ok"); }
+      else if (c.cmd === "press") { await page.keyboard.press(c.key); out("ok"); }
+      else if (c.cmd === "screenshot") { await page.screenshot({ path: c.path }); out("ok"); }
+      else if (c.cmd === "close") { await page.close(); out("ok"); }
+      else if (c.cmd === "quit") { out("ok"); break; }
+      else out("error: unknown command " + c.cmd);
     } catch (e) {
-      out({ error: String(e && e.message || e) });
+      out("error: " + String(e && e.message || e).replace(/\n/g, " "));
     }
   }
   await finish(0);
 } catch (e) {
-  out({ error: String(e && e.message || e) });
+  out("error: " + String(e && e.message || e).replace(/\n/g, " "));
   await finish(1);
 }

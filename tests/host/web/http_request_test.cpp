@@ -221,6 +221,7 @@ TEST(DoorPage, ServesItsBuiltInFilesWithTheirTypes) {
   int refs = 0;
   for (auto m = std::sregex_iterator(index.begin(), index.end(), ref); m != std::sregex_iterator(); ++m, ++refs) {
     const std::string target = "/" + ((*m)[1].matched ? (*m)[1].str() : (*m)[2].str());
+    if (target.rfind("/data:", 0) == 0) continue;  // inline, no request
     EXPECT_EQ(host::AnswerRequest(Get(target), site).status, 200) << target;
   }
   EXPECT_GE(refs, 6);
