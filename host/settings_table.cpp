@@ -77,6 +77,16 @@ bool ParseTrace(const std::string& value, char, Settings& s, std::string& error)
   return false;
 }
 
+// scheme://host[:port], as a browser sends it in Origin: no path, no slash at the end.
+bool ParseOrigin(const std::string& value, char, Settings& s, std::string&) {
+  s.webOrigin = value;
+  const std::size_t sep = value.find("://");
+  if (sep == std::string::npos || (value.compare(0, sep, "http") != 0 && value.compare(0, sep, "https") != 0))
+    return false;
+  const std::string rest = value.substr(sep + 3);
+  return !rest.empty() && rest.find_first_of("/?#@ ") == std::string::npos;
+}
+
 // The rows, in the order --help lists them.
 std::span<const SettingRow> Rows() {
   static const SettingRow rows[] = {
@@ -135,6 +145,13 @@ std::span<const SettingRow> Rows() {
        nullptr,
        "for morvante-watch: the local screen and keys\n"
        "from any terminal (the door's user and root only)"},
+      {{"DOOR_WEB_ORIGIN"},
+       "scheme://host[:port], e.g. https://bbs.example.org",
+       "any",
+       ParseOrigin,
+       nullptr,
+       "the page a web caller's WebSocket must come from\n"
+       "(its Origin); others are refused with 403"},
   };
   return rows;
 }

@@ -35,6 +35,7 @@ struct Settings {
   std::string log;                                     // DOOR_LOG
   unsigned trace = 0;                                  // DOOR_TRACE as a mask
   std::string watch;                                   // DOOR_WATCH
+  std::string webOrigin;                               // DOOR_WEB_ORIGIN
 };
 
 // A setting's name: the prefix alone, or a family of names that differ in

@@ -1,4 +1,5 @@
 #include "host/http_request.h"
+#include "host/settings_table.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,26 @@ TEST(DoorPage, ServesItsBuiltInFilesWithTheirTypes) {
     EXPECT_EQ(host::AnswerRequest(Get(target), site).status, 200) << target;
   }
   EXPECT_GE(refs, 6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DoorWebOrigin, TakesAnOriginAsABrowserSendsIt) {
+  const struct {
+    const char* value;
+    bool taken;
+  } rows[] = {
+      {"https://bbs.example.org", true}, {"http://127.0.0.1:8023", true}, {"https://[::1]:443", true},
+      {"bbs.example.org", false},        {"https://bbs.example.org/", false}, {"https://bbs.example.org/page", false},
+      {"ftp://bbs.example.org", false},  {"https://", false},
+  };
+  for (const auto& row : rows) {
+    const host::SettingsRead read = host::ReadSettings({{"DOOR_WEB_ORIGIN", row.value}}, false);
+    EXPECT_EQ(read.errors.empty(), row.taken) << row.value;
+    if (row.taken) EXPECT_EQ(read.settings.webOrigin, row.value);
+  }
 }
 
 }  // namespace
