@@ -257,3 +257,33 @@ int WaitForWebCaller(int listenFd, const WebSite& site, std::string& rest, std::
 }
 
 }  // namespace host
+
+namespace host {
+
+std::shared_ptr<HostLine> OpenWebFdLine(int fd, std::string& error) {
+  std::string rest;
+  const int caller = ExchangeOne(fd, DoorSite(), rest, error);
+  if (caller >= 0) {
+    HostLog("caller connected from " + PeerOf(caller) + " (WebSocket)");
+    auto line = ServeWebConnection(caller, std::move(rest));
+    if (!line) error = "cannot set up the caller's line";
+    return line;
+  }
+  if (!error.empty()) return nullptr;
+  // The connection was for the page only: no door runs for it.
+  HostLog("end: exit code 0, the connection was for the page only (no session)");
+  HostLogClose();
+  std::exit(0);
+}
+
+std::shared_ptr<HostLine> ServeWeb(int listenFd, std::string& error) {
+  std::string rest;
+  const int caller = WaitForWebCaller(listenFd, DoorSite(), rest, error);
+  close(listenFd);
+  if (caller < 0) return nullptr;
+  auto line = ServeWebConnection(caller, std::move(rest));
+  if (!line) error = "cannot set up the caller's line";
+  return line;
+}
+
+}  // namespace host
