@@ -15,6 +15,7 @@
 #include <future>
 #include <string>
 
+#include "host/line_factory.h"
 #include "host/line_kinds.h"
 
 namespace {
@@ -130,6 +131,25 @@ TEST(WebWait, OneRequestOnAnInheritedConnection) {
       close(fd);
     }
     close(sv[1]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebLineSetting, WebGoesWithSocketsAlone) {
+  const struct {
+    const char* value;
+    bool taken;
+  } rows[] = {
+      {"tcp:127.0.0.1:8023,web", true}, {"listen:3,web", true},      {"fd:3,web", true},
+      {"stdio,web", false},             {"tty:/dev/ttyS0,web", false}, {"fd:3,web,raw", false},
+      {"tcp:*:8023,web,nowait", false}, {"fd:3,web,utf8", false},    {"fd:3,auto,web", false},
+  };
+  for (const auto& row : rows) {
+    std::string error;
+    EXPECT_EQ(host::CheckLineSetting(row.value, error), row.taken) << row.value << ": " << error;
   }
 }
 
