@@ -11,6 +11,7 @@
 #include "host/line_kinds.h"
 #include "host/line_stream.h"
 #include "host/tty_raw.h"
+#include "host/line_web.h"
 #include "pc/uart8250.h"
 
 namespace host {
@@ -46,6 +47,7 @@ struct LineSetting {
   int fd = -1;              // fd:, listen:
   std::string addr, port;   // tcp:
   bool raw = false, nowait = false;
+  bool web = false;         // ,web: HTTP, the page and the caller's WebSocket
   CharsetMode charset = CharsetMode::kCp437;  // ,utf8 ,auto
 };
 
@@ -79,6 +81,8 @@ bool ParseOptions(const std::vector<std::string>& parts, LineSetting& s, std::st
       s.raw = true;
     } else if (option == "nowait" && listens) {
       s.nowait = true;
+    } else if (option == "web" && carriesTelnet) {
+      s.web = true;
     } else if (option == "utf8" || option == "auto") {
       if (charsetGiven) {
         error = "utf8 and auto exclude each other: give one";
@@ -90,6 +94,11 @@ bool ParseOptions(const std::vector<std::string>& parts, LineSetting& s, std::st
       error = "unknown option \"" + option + "\"";
       return false;
     }
+  }
+  // A browser's terminal speaks UTF-8 and the WebSocket is the protocol.
+  if (s.web && (s.raw || s.nowait || charsetGiven)) {
+    error = "web takes no raw, nowait, utf8 or auto: a web caller's terminal is UTF-8";
+    return false;
   }
   return true;
 }
@@ -134,7 +143,8 @@ bool ParseLine(const std::string& value, LineSetting& s, std::string& error) {
   const std::vector<std::string> parts = Split(value, ',');
   if (!ParseKind(parts[0], s.kind)) {
     error = "not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw], listen:N[,nowait][,raw] or tty:PATH, "
-            "each with ,utf8 or ,auto if the caller's terminal speaks UTF-8";
+            "each with ,utf8 or ,auto if the caller's terminal speaks UTF-8; fd:, tcp: and listen: take ,web "
+            "for callers in a web browser";
     return false;
   }
   return ParseOptions(parts, s, error) && ParsePlace(parts[0], s, error);
@@ -168,6 +178,7 @@ std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& err
   if (!ParseLine(value, s, error)) return nullptr;
   // The wait for the caller, or the node in local use.
   auto serve = [&](int listenFd, const std::string& where) -> std::shared_ptr<HostLine> {
+    if (s.web) return ServeWeb(listenFd, error);
     if (s.nowait || !waiting) return ServeTcp(listenFd, !s.nowait, !s.raw, error, s.charset);
     *waiting = std::make_unique<CallerWait>(listenFd, !s.raw, s.charset, where);
     return nullptr;
@@ -183,6 +194,7 @@ std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& err
       return OpenTtyLine(s.path, error, s.charset);
     case LineSetting::kFd:
       if (fcntl(s.fd, F_GETFD) >= 0) TakeRaw(s.fd);
+      if (s.web) return OpenWebFdLine(s.fd, error);
       return OpenFdLine(s.fd, !s.raw, error, s.charset);
     case LineSetting::kListen: {
       int listening = 0;
@@ -200,7 +212,7 @@ std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& err
       int fd = ListenTcp(s.addr, s.port, bound, error);
       if (fd < 0) return nullptr;
       const std::string where = (s.addr.empty() ? "*" : s.addr) + " port " + std::to_string(bound);
-      HostLog(std::string(s.nowait ? "listening" : "waiting for a caller") + " on " + where);
+      HostLog(std::string(s.nowait ? "listening" : "waiting for a caller") + " on " + where + (s.web ? " (web)" : ""));
       return serve(fd, where);
     }
   }

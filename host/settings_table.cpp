@@ -98,6 +98,16 @@ bool ParseDropFileLine(const std::string& value, char, Settings& s, std::string&
   return CheckDropFileLine(value, error);
 }
 
+// scheme://host[:port], as a browser sends it in Origin: no path, no slash at the end.
+bool ParseOrigin(const std::string& value, char, Settings& s, std::string&) {
+  s.webOrigin = value;
+  const std::size_t sep = value.find("://");
+  if (sep == std::string::npos || (value.compare(0, sep, "http") != 0 && value.compare(0, sep, "https") != 0))
+    return false;
+  const std::string rest = value.substr(sep + 3);
+  return !rest.empty() && rest.find_first_of("/?#@ ") == std::string::npos;
+}
+
 // The rows, in the order --help lists them.
 std::span<const SettingRow> Rows() {
   static const SettingRow rows[] = {
@@ -184,6 +194,15 @@ std::span<const SettingRow> Rows() {
        nullptr,
        "how a drop file's socket is served: raw behind a\n"
        "socket bridge or a board that speaks telnet itself"},
+}
+
+      {{"DOOR_WEB_ORIGIN"},
+       "scheme://host[:port], e.g. https://bbs.example.org",
+       "any",
+       ParseOrigin,
+       nullptr,
+       "the page a web caller's WebSocket must come from\n"
+       "(its Origin); others are refused with 403"},
   };
   return rows;
 }

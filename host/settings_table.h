@@ -39,6 +39,7 @@ struct Settings {
   std::string board;                                   // DOOR_BOARD; empty: /etc/morvante/board.txt
   std::string nodes;                                   // DOOR_NODES, FIRST-LAST; empty: no pool
   std::string dropFileLine;                            // DOOR_DROPFILE_LINE; empty: telnet
+  std::string webOrigin;                               // DOOR_WEB_ORIGIN
 };
 
 // A setting's name: the prefix alone, or a family of names that differ in
