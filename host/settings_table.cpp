@@ -194,8 +194,6 @@ std::span<const SettingRow> Rows() {
        nullptr,
        "how a drop file's socket is served: raw behind a\n"
        "socket bridge or a board that speaks telnet itself"},
-}
-
       {{"DOOR_WEB_ORIGIN"},
        "scheme://host[:port], e.g. https://bbs.example.org",
        "any",
