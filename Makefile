@@ -1,19 +1,26 @@
 # make test: install what is missing, build, run every test.
+# make demo: install only what the door and the demo need, build them, run the demo.
 # make sanitize: the same with AddressSanitizer and UBSan in build-asan/.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: deps build test sanitize tsan fuzz demo bench install deb clean
+.PHONY: deps demo-deps deb-deps build test sanitize tsan fuzz demo bench install deb clean
 
 deps:
 	@bash tools/install-deps.sh
+
+demo-deps:
+	@bash tools/install-deps.sh demo
+
+deb-deps:
+	@bash tools/install-deps.sh deb
 
 build: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
 test: build
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 
 sanitize: deps
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMORVANTE_SANITIZE=ON >/dev/null
@@ -42,21 +49,24 @@ fuzz: deps
 bench: build
 	./build/morvante_bench
 
-demo: deps
+demo: demo-deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	$(CMAKE) --build build -j $(JOBS) --target morvante mkbbs
 	@bash tools/demo.sh
 
 # make install PREFIX=/usr/local DESTDIR=/tmp/stage: the door, its man page,
-# the README, the licence and contrib/ as examples.
+# the README, the licence, contrib/ as examples, the sample board description.
 PREFIX ?= /usr/local
+# The prefix is the build's too: it places the sample board description
+# (PREFIX/etc/morvante, /etc/morvante for /usr).
 install: build
+	$(CMAKE) -S . -B build -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	DESTDIR=$(DESTDIR) $(CMAKE) --install build --prefix $(PREFIX)
 
 # make deb: a Debian package in build-deb/ (dpkg -i build-deb/morvante_*.deb).
-deb: deps
+deb: deb-deps
 	$(CMAKE) -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	$(CMAKE) --build build-deb -j $(JOBS) --target morvante morvante-watch manpages
+	$(CMAKE) --build build-deb -j $(JOBS) --target morvante morvante-watch mkbbs manpages
 	cd build-deb && cpack -G DEB
 
 clean:

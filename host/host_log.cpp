@@ -9,10 +9,12 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "pc/path_map.h"
@@ -39,6 +41,9 @@ struct LogState {
   int fd = -1;
   bool toStderr = true;
   bool holdStderr = false;
+  // Standard error is the journal's stream, which stamps each line with the
+  // time and the program already.
+  bool journal = false;
   std::vector<std::string> held;
   int node = 0;
   std::atomic<unsigned> trace{0};  // read without the lock: a trace point that is off costs a load
@@ -55,8 +60,31 @@ struct LogState {
   } lastFailure;
 };
 
+// JOURNAL_STREAM holds "device:inode" of the stream systemd connected to
+// standard error; a descriptor put in its place since (a redirection in a
+// script) is not the journal.
+bool StderrIsJournal() {
+  const char* v = std::getenv("JOURNAL_STREAM");
+  if (v == nullptr) return false;
+  std::string_view text(v);
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  unsigned long long dev = 0, ino = 0;
+  auto d = std::from_chars(text.data(), text.data() + colon, dev);
+  auto i = std::from_chars(text.data() + colon + 1, text.data() + text.size(), ino);
+  if (d.ec != std::errc() || d.ptr != text.data() + colon || i.ec != std::errc() ||
+      i.ptr != text.data() + text.size())
+    return false;
+  struct stat err;
+  return fstat(2, &err) == 0 && err.st_dev == dev && err.st_ino == ino;
+}
+
 LogState& State() {
-  static LogState* s = new LogState;  // lives to the last line of the process
+  static LogState* s = [] {
+    auto* state = new LogState;  // lives to the last line of the process
+    state->journal = StderrIsJournal();
+    return state;
+  }();
   return *s;
 }
 
@@ -94,15 +122,17 @@ std::string Stamp() {
 }
 
 void Emit(LogState& s, const std::string& text, bool urgent = false) {
-  std::string line = Stamp() + " morvante[" + std::to_string(getpid()) + "]";
-  if (s.node > 0) line += " node " + std::to_string(s.node);
-  line += ": " + text + "\n";
+  const std::string said = (s.node > 0 ? "node " + std::to_string(s.node) + ": " : std::string()) + text + "\n";
+  const std::string line = Stamp() + " morvante[" + std::to_string(getpid()) + "]" + (s.node > 0 ? " " : ": ") + said;
   if (s.fd >= 0) WriteWhole(s.fd, line);
   if (!s.toStderr) return;
+  // The journal stamps the line and names the program; "<4>" gives a
+  // warning its priority (journalctl -p warning).
+  const std::string out = !s.journal ? line : text.starts_with("warning: ") ? "<4>" + said : said;
   if (!s.holdStderr)
-    WriteWhole(2, line);
+    WriteWhole(2, out);
   else if (urgent)
-    s.held.push_back(line);
+    s.held.push_back(out);
 }
 
 std::string Describe(const char* what, std::string_view hostPath, uint16_t error, int hostErrno,
@@ -190,7 +220,22 @@ bool ParseTraceCategories(const std::string& value, unsigned& mask, std::string&
   return true;
 }
 
-const char* TraceCategoryWords() { return "line, telnet, uart, files, keys or all, separated by commas"; }
+std::vector<std::string> TraceCategoryNames() {
+  std::vector<std::string> names;
+  for (const Category& c : kCategories) names.emplace_back(c.word);
+  names.emplace_back("all");
+  return names;
+}
+
+const char* TraceCategoryWords() {
+  static const std::string words = [] {
+    const std::vector<std::string> names = TraceCategoryNames();
+    std::string w;
+    for (std::size_t i = 0; i < names.size(); ++i) w += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return w + ", separated by commas";
+  }();
+  return words.c_str();
+}
 
 bool HostLogOpen(const std::string& path, bool toStderr, std::string& error) {
   LogState& s = State();

@@ -5,12 +5,14 @@
 // Lines go to standard error unless it is the caller's line, and to
 // DOOR_LOG=FILE when set: opened O_APPEND and written one whole line per
 // write(), so that many nodes can share the file. Nothing of it is ever sent
-// to the caller.
+// to the caller. Where standard error is the journal (JOURNAL_STREAM), its
+// lines go without the time and the program's name, which the journal adds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -18,7 +20,8 @@ enum class TraceCategory { kLine, kTelnet, kUart, kFiles, kKeys };
 
 // "line,telnet,..." to a mask; false with the unknown word in `bad`.
 bool ParseTraceCategories(const std::string& value, unsigned& mask, std::string& bad);
-// The words ParseTraceCategories takes, for messages.
+// The words ParseTraceCategories takes ("all" last), and as a phrase for messages.
+std::vector<std::string> TraceCategoryNames();
 const char* TraceCategoryWords();
 
 // Where the lines go. `toStderr` is false when standard error is the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "host/host_log.h"
 #include "host/line_kinds.h"
 #include "host/line_stream.h"
+#include "host/tty_raw.h"
+#include "host/line_web.h"
 #include "pc/uart8250.h"
 
 namespace host {
@@ -44,6 +47,7 @@ struct LineSetting {
   int fd = -1;              // fd:, listen:
   std::string addr, port;   // tcp:
   bool raw = false, nowait = false;
+  bool web = false;         // ,web: HTTP, the page and the caller's WebSocket
   CharsetMode charset = CharsetMode::kCp437;  // ,utf8 ,auto
 };
 
@@ -77,6 +81,8 @@ bool ParseOptions(const std::vector<std::string>& parts, LineSetting& s, std::st
       s.raw = true;
     } else if (option == "nowait" && listens) {
       s.nowait = true;
+    } else if (option == "web" && carriesTelnet) {
+      s.web = true;
     } else if (option == "utf8" || option == "auto") {
       if (charsetGiven) {
         error = "utf8 and auto exclude each other: give one";
@@ -88,6 +94,11 @@ bool ParseOptions(const std::vector<std::string>& parts, LineSetting& s, std::st
       error = "unknown option \"" + option + "\"";
       return false;
     }
+  }
+  // A browser's terminal speaks UTF-8 and the WebSocket is the protocol.
+  if (s.web && (s.raw || s.nowait || charsetGiven)) {
+    error = "web takes no raw, nowait, utf8 or auto: a web caller's terminal is UTF-8";
+    return false;
   }
   return true;
 }
@@ -132,7 +143,8 @@ bool ParseLine(const std::string& value, LineSetting& s, std::string& error) {
   const std::vector<std::string> parts = Split(value, ',');
   if (!ParseKind(parts[0], s.kind)) {
     error = "not a line: use stdio, fd:N, tcp:ADDR:PORT[,nowait][,raw], listen:N[,nowait][,raw] or tty:PATH, "
-            "each with ,utf8 or ,auto if the caller's terminal speaks UTF-8";
+            "each with ,utf8 or ,auto if the caller's terminal speaks UTF-8; fd:, tcp: and listen: take ,web "
+            "for callers in a web browser";
     return false;
   }
   return ParseOptions(parts, s, error) && ParsePlace(parts[0], s, error);
@@ -146,14 +158,43 @@ bool CheckLineSetting(const std::string& value, std::string& error) {
 }
 
 std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& error) {
+  return OpenLineEnd(value, error, nullptr);
+}
+
+namespace {
+
+// A terminal on the line is the caller's: raw, or the caller's keys would
+// wait for a line end and come back echoed.
+void TakeRaw(int fd) {
+  std::string why;
+  if (!TakeTerminalRaw(fd, why)) HostLog("warning: descriptor " + std::to_string(fd) + " is a terminal: " + why);
+}
+
+}  // namespace
+
+std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& error,
+                                      std::unique_ptr<CallerWait>* waiting) {
   LineSetting s;
   if (!ParseLine(value, s, error)) return nullptr;
+  // The wait for the caller, or the node in local use.
+  auto serve = [&](int listenFd, const std::string& where) -> std::shared_ptr<HostLine> {
+    if (s.web) return ServeWeb(listenFd, error);
+    if (s.nowait || !waiting) return ServeTcp(listenFd, !s.nowait, !s.raw, error, s.charset);
+    *waiting = std::make_unique<CallerWait>(listenFd, !s.raw, s.charset, where);
+    return nullptr;
+  };
   switch (s.kind) {
     case LineSetting::kStdio:
+      if (fcntl(STDIN_FILENO, F_GETFD) >= 0 && fcntl(STDOUT_FILENO, F_GETFD) >= 0) {
+        TakeRaw(STDIN_FILENO);
+        TakeRaw(STDOUT_FILENO);
+      }
       return OpenStdioLine(error, s.charset);
     case LineSetting::kTty:
       return OpenTtyLine(s.path, error, s.charset);
     case LineSetting::kFd:
+      if (fcntl(s.fd, F_GETFD) >= 0) TakeRaw(s.fd);
+      if (s.web) return OpenWebFdLine(s.fd, error);
       return OpenFdLine(s.fd, !s.raw, error, s.charset);
     case LineSetting::kListen: {
       int listening = 0;
@@ -164,15 +205,15 @@ std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& err
       }
       fcntl(s.fd, F_SETFD, FD_CLOEXEC);
       HostLog("waiting for a caller on the inherited listening socket " + std::to_string(s.fd));
-      return ServeTcp(s.fd, !s.nowait, !s.raw, error, s.charset);
+      return serve(s.fd, "the inherited listening socket " + std::to_string(s.fd));
     }
     case LineSetting::kTcp: {
       int bound = 0;
       int fd = ListenTcp(s.addr, s.port, bound, error);
       if (fd < 0) return nullptr;
-      HostLog(std::string(s.nowait ? "listening" : "waiting for a caller") + " on " +
-              (s.addr.empty() ? "*" : s.addr) + " port " + std::to_string(bound));
-      return ServeTcp(fd, !s.nowait, !s.raw, error, s.charset);
+      const std::string where = (s.addr.empty() ? "*" : s.addr) + " port " + std::to_string(bound);
+      HostLog(std::string(s.nowait ? "listening" : "waiting for a caller") + " on " + where + (s.web ? " (web)" : ""));
+      return serve(fd, where);
     }
   }
   return nullptr;

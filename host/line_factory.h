@@ -40,6 +40,7 @@
 #include <memory>
 #include <string>
 
+#include "host/charset.h"
 #include "host/idler.h"
 #include "host/line_host.h"
 #include "pc/machine.h"
@@ -48,6 +49,37 @@
 namespace host {
 
 std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& error);
+
+// A tcp: or listen: line that waits for its caller: the listener is open,
+// the line comes when the caller does. It waits as a participant of the
+// door's idle wait, so that the sysop's screen and the watchers are served
+// meanwhile, and a signal ends the wait as it ends any idle.
+class CallerWait : public IdleParticipant {
+ public:
+  CallerWait(int listenFd, bool telnet, LineCharset::Mode charset, std::string where);
+  ~CallerWait() override;  // closes the listener
+  // Once the caller came, or accepting failed: readable at once, should that
+  // have happened in the idle work before a wait.
+  int WaitFd() override { return line_ || !error_.empty() ? doneFd_ : listenFd_; }
+  void OnIdle() override;  // takes the caller who knocked
+  // The caller's line, once one came; the listener is closed then.
+  bool Came() const { return line_ != nullptr; }
+  std::shared_ptr<HostLine> TakeLine() { return std::move(line_); }
+  const std::string& Where() const { return where_; }  // "127.0.0.1 port 2323"
+  const std::string& Error() const { return error_; }  // accepting failed for good
+
+ private:
+  int listenFd_;
+  int doneFd_;
+  bool telnet_;
+  LineCharset::Mode charset_;
+  std::string where_, error_;
+  std::shared_ptr<HostLine> line_;
+};
+// As above, except that a line that waits for its caller (tcp: or listen:
+// without ,nowait) comes back in `waiting`, with null for the line.
+std::shared_ptr<HostLine> OpenLineEnd(const std::string& value, std::string& error,
+                                      std::unique_ptr<CallerWait>* waiting);
 // The value's form only, nothing opened: false with the message OpenLineEnd
 // would give.
 bool CheckLineSetting(const std::string& value, std::string& error);

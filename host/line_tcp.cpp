@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "host/host_log.h"
+#include "host/line_factory.h"
 #include "host/line_kinds.h"
 #include "host/line_stream.h"
 #include "pc/machine.h"
@@ -88,12 +91,10 @@ int AcceptCaller(int listenFd, std::string& error) {
 
 }  // namespace
 
-std::shared_ptr<HostLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error, CharsetMode charset) {
-  if (!wait) return ServeLocalUse(listenFd, telnet, charset);
-  // The door serves the one caller it waits for; the listener goes away.
-  const int fd = AcceptCaller(listenFd, error);
-  close(listenFd);
-  if (fd < 0) return nullptr;
+namespace {
+
+// The caller's connection as a line, told in the log.
+std::shared_ptr<HostLine> CallerLine(int fd, bool telnet, CharsetMode charset) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
@@ -102,6 +103,52 @@ std::shared_ptr<HostLine> ServeTcp(int listenFd, bool wait, bool telnet, std::st
                 NI_NUMERICHOST | NI_NUMERICSERV);
   HostLog(std::string("caller connected from ") + host + " port " + port);
   return ServeConnection(fd, "tcp", telnet, charset);
+}
+
+}  // namespace
+
+std::shared_ptr<HostLine> ServeTcp(int listenFd, bool wait, bool telnet, std::string& error, CharsetMode charset) {
+  if (!wait) return ServeLocalUse(listenFd, telnet, charset);
+  // The door serves the one caller it waits for; the listener goes away.
+  const int fd = AcceptCaller(listenFd, error);
+  close(listenFd);
+  if (fd < 0) return nullptr;
+  return CallerLine(fd, telnet, charset);
+}
+
+CallerWait::CallerWait(int listenFd, bool telnet, CharsetMode charset, std::string where)
+    : listenFd_(listenFd), doneFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), telnet_(telnet), charset_(charset),
+      where_(std::move(where)) {}
+
+CallerWait::~CallerWait() {
+  if (listenFd_ >= 0) close(listenFd_);
+  if (doneFd_ >= 0) close(doneFd_);
+}
+
+void CallerWait::OnIdle() {
+  if (listenFd_ < 0 || !error_.empty()) return;
+  pollfd p{listenFd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  // Not blocking for this one accept: a caller who left between the poll
+  // and the accept must not hold the door's thread. An inherited socket is
+  // shared with whoever gave it, so its flags are put back.
+  const int flags = fcntl(listenFd_, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(listenFd_, F_SETFL, flags | O_NONBLOCK);
+  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int acceptErrno = errno;
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(listenFd_, F_SETFL, flags);
+  if (fd < 0) {
+    if (acceptErrno == EINTR || acceptErrno == ECONNABORTED || acceptErrno == EAGAIN || acceptErrno == EWOULDBLOCK)
+      return;
+    error_ = std::string("cannot accept the caller: ") + std::strerror(acceptErrno);
+  } else {
+    close(listenFd_);
+    listenFd_ = -1;
+    line_ = CallerLine(fd, telnet_, charset_);
+  }
+  const uint64_t one = 1;
+  ssize_t n = write(doneFd_, &one, sizeof one);
+  (void)n;
 }
 
 }  // namespace host

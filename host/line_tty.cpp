@@ -12,6 +12,7 @@
 #include "host/line_kinds.h"
 #include "host/line_modem.h"
 #include "host/line_stream.h"
+#include "host/tty_raw.h"
 
 namespace host {
 
@@ -29,7 +30,8 @@ class TtyLine final : public StreamLine {
       : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .charset = charset}),
         fd_(fd), saved_(saved) {
     bool dcd, ri, cts;
-    hasModem_ = GetModemLines(dcd, ri, cts);
+    // A pseudo-terminal has no modem: what it answers is not a carrier.
+    hasModem_ = !IsPseudoTerminal(fd) && GetModemLines(dcd, ri, cts);
     if (hasModem_) {
       modemDcd_ = dcd;
       modemRi_ = ri;
@@ -61,7 +63,7 @@ class TtyLine final : public StreamLine {
  private:
   bool DtrTakenByModem(bool on) override {
     int bit = TIOCM_DTR;
-    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    return hasModem_ && ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
   }
 
   void KindWaits(std::vector<pollfd>& fds) override {
@@ -72,7 +74,7 @@ class TtyLine final : public StreamLine {
     if (!watch_ || n == 0 || !(fds[0].revents & POLLIN)) return;
     watch_->Take();
     bool dcd, ri, cts;
-    if (!GetModemLines(dcd, ri, cts)) return;
+    if (!hasModem_ || !GetModemLines(dcd, ri, cts)) return;
     modemDcd_ = dcd;
     modemRi_ = ri;
     modemCts_ = cts;

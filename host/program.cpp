@@ -17,8 +17,11 @@
 
 #include "host/host_log.h"
 #include "host/idler.h"
+#include "host/node_run.h"
 #include "host/settings.h"
 #include "host/sysop_console.h"
+#include "host/tty_raw.h"
+#include "host/waiting_room.h"
 #include "host/watch_server.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -26,6 +29,7 @@
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/uart8250.h"
 #include "pc/video.h"
 #include "host/line_factory.h"
 
@@ -131,11 +135,6 @@ std::map<std::string, std::string> Environment() {
   return env;
 }
 
-std::string Setting(const std::map<std::string, std::string>& env, const std::string& name) {
-  auto it = env.find(name);
-  return it == env.end() ? std::string() : it->second;
-}
-
 // DOOR_SCREEN_DUMP: the text video memory, 80 x rows x 2 bytes, nothing else.
 void DumpScreen(const std::string& path) {
   if (path.empty()) return;
@@ -176,28 +175,43 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   pc::MachineConfig config;
   for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
   config.env = Environment();
-  config.drives = DrivesOf(config.env);
   if (char* cwd = getcwd(nullptr, 0)) {
     config.workDir = cwd;
     std::free(cwd);
   }
-  if (!StartHostSide(config.env, config.args, config.workDir)) return 1;
+  // The node taken for the whole run; with a drop file, the board's part
+  // played: from here on the command line and settings are the node's.
+  std::unique_ptr<NodeRun> nodeRun;
+  if (int refused = StartNodeRun(config.args, config.env, config.workDir, nodeRun); refused >= 0) return refused;
+  Settings settings;
+  if (!StartHostSide(config.env, config.args, config.workDir, settings)) return 1;
+  config.drives = settings.drives;
+  if (nodeRun) {
+    for (const std::string& note : nodeRun->notes) HostLog(note);
+    for (const std::string& w : nodeRun->warnings) HostLog("warning: " + w);
+  }
   config.clock = std::make_shared<pc::HostClock>();
   auto idler = std::make_shared<HostIdler>();
   config.idler = idler;
-  config.fossilLoaded = Setting(config.env, "DOOR_FOSSIL") != "off";
+  config.fossilLoaded = settings.fossil;
 
-  // The lines first: a tcp: line waits here for its caller.
+  // The lines first; a tcp: or listen: line only listens yet, and waits for
+  // its caller once the sysop's screen and the watchers are there.
   std::string lineError;
   bool stdioCarriesCaller = false;
-  const std::vector<std::string> comLines = ComLinesOf(config.env);
+  std::vector<WaitingLine> waiting;
   for (int n = 1; n <= 8 && lineError.empty(); ++n) {
-    const std::string& value = comLines[static_cast<std::size_t>(n - 1)];
+    const std::string& value = settings.com[static_cast<std::size_t>(n - 1)];
     if (value.empty()) continue;
     const std::string name = "DOOR_COM" + std::to_string(n);
     if (value.rfind("stdio", 0) == 0) stdioCarriesCaller = true;
     std::string error;
-    auto line = OpenLineEnd(value, error);
+    std::unique_ptr<CallerWait> wait;
+    auto line = OpenLineEnd(value, error, &wait);
+    if (wait) {
+      waiting.push_back({n, name + "=" + value, std::move(wait)});
+      continue;
+    }
     if (!line) {
       lineError = name + "=" + value + ": " + error;
       continue;
@@ -208,10 +222,11 @@ int RunProgram(int argc, char** argv, void (*door)()) {
 
   std::string consoleError;
   std::unique_ptr<SysopConsole> console =
-      MakeSysopConsole(Setting(config.env, "DOOR_CONSOLE"), stdioCarriesCaller, consoleError);
+      MakeSysopConsole(settings.console, stdioCarriesCaller, consoleError);
   if (!console) {
     LogStartupProblem("DOOR_CONSOLE: " + consoleError);
     HostLogClose();
+    GiveTerminalsBack();
     return 1;
   }
   config.adapterRows = console->AdapterRows();
@@ -219,7 +234,7 @@ int RunProgram(int argc, char** argv, void (*door)()) {
   // DOOR_WATCH: the local screen and keys for watchers; the door runs on
   // without them when the socket cannot be had.
   std::unique_ptr<WatchServer> watch;
-  if (std::string path = Setting(config.env, "DOOR_WATCH"); !path.empty()) {
+  if (const std::string& path = settings.watch; !path.empty()) {
     std::string error;
     watch = WatchServer::Open(path, error);
     // Urgent when refused: the sysop looking for the node's screen must learn why.
@@ -229,8 +244,30 @@ int RunProgram(int argc, char** argv, void (*door)()) {
     if (watch && !hooked) hooked = AtCrash(RemoveWatchSocket);
   }
 
-  int code = 0;
-  bool runError = false;
+  if (!waiting.empty() && lineError.empty()) {
+    WaitResult w = WaitForCallers(config, waiting, *idler, *console, watch.get());
+    if (w.end == WaitResult::kStopped) {
+      // Nobody called: the node was stopped, it did not fail.
+      LogEnd({0, false, "stopped before a caller: " + w.why});
+      DumpScreen(settings.screenDump);
+      console->Restore(*w.machine);
+      w.machine.reset();
+      watch.reset();
+      HostLogClose();
+      GiveTerminalsBack();
+      return 0;
+    }
+    if (w.end == WaitResult::kFailed) lineError = w.why;
+    for (WaitingLine& l : waiting) {
+      if (!l.wait->Came()) continue;
+      std::shared_ptr<HostLine> line = l.wait->TakeLine();
+      AttachLineToIdler(line, idler);
+      config.com[static_cast<std::size_t>(l.com - 1)] = line;
+    }
+    waiting.clear();
+  }
+
+  pc::ProgramEnd ended{0, false, {}};
   {
     pc::Machine machine(std::move(config));
     idler->Add(console.get());
@@ -240,7 +277,8 @@ int RunProgram(int argc, char** argv, void (*door)()) {
       idler->Add(watch.get());
     }
     // DOOR_COMn_UART: a UART at a non-standard base and IRQ.
-    if (lineError.empty() && !PlaceUarts(machine, lineError) && lineError.empty()) lineError = "DOOR_COMn_UART";
+    for (int n = 1; n <= 8; ++n)
+      if (const auto& place = settings.uart[static_cast<std::size_t>(n - 1)]) machine.uart(n).MapAt(place->base, place->irq);
     try {
       if (!lineError.empty()) {
         pc::crt::WriteLn("\xFE " + lineError);
@@ -248,22 +286,24 @@ int RunProgram(int argc, char** argv, void (*door)()) {
       }
       // From here on the door's supervision ends it in order.
       if (!EndedBeforeStart()) door();
-    } catch (const pc::ProgramEnd& end) {
-      code = end.code;
-      runError = end.runError;
+    } catch (pc::ProgramEnd& end) {
+      ended = std::move(end);
     }
     // The last bytes and the last screen get out before anything closes.
     idler->RunParticipants();
     if (!lineError.empty()) LogStartupProblem(lineError);
-    LogEnd(code, runError);
-    DumpScreen(Setting(machine.config().env, "DOOR_SCREEN_DUMP"));
+    if (nodeRun) nodeRun->End();
+    LogEnd(ended);
+    DumpScreen(settings.screenDump);
     console->Restore(machine);
     idler->Remove(console.get());
     if (watch) idler->Remove(watch.get());
     watch.reset();  // closes the watchers, removes the socket
   }
   HostLogClose();
-  return code;
+  // The lines are gone: a terminal they were on is the board's again.
+  GiveTerminalsBack();
+  return ended.code;
 }
 
 }  // namespace host

@@ -10,18 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <array>
+#include <optional>
 #include <string_view>
 
 #include "host/cp437.h"
 #include "host/host_log.h"
 #include "host/line_factory.h"
+#include "host/startup_checks.h"
 #include "kit/comm/uart.h"
 #include "kit/records/records.h"
-#include "kit/util/banner.h"
-#include "pc/machine.h"
-#include "pc/memory.h"
+#include "kit/util/helpers.h"
+#include "pc/dos.h"
 #include "pc/path_map.h"
-#include "pc/video.h"
 
 namespace host {
 
@@ -30,26 +31,6 @@ namespace {
 std::string Get(const std::map<std::string, std::string>& env, const std::string& name) {
   auto it = env.find(name);
   return it == env.end() ? std::string() : it->second;
-}
-
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The directory a file would be created in must be there.
-std::string CheckFilePath(const std::string& name, const std::string& value) {
-  if (IsDir(value)) return name + "=" + value + ": is a directory; it takes the path of a file";
-  std::string dir = pc::HostParent(value);
-  if (value.find('/') == std::string::npos) dir = ".";
-  if (!IsDir(dir)) return name + "=" + value + ": the directory " + dir + " does not exist; it takes the path of a file in an existing directory";
-  return {};
-}
-
-// DOOR_COM<n>, DOOR_COM<n>_UART: n from the name, 0 when out of 1..8 or not a number.
-int ComNumber(const std::string& digits) {
-  if (digits.size() != 1 || digits[0] < '1' || digits[0] > '8') return 0;
-  return digits[0] - '0';
 }
 
 // The node's port as its configuration has it; false when the file cannot
@@ -88,15 +69,21 @@ bool ReadWhole(const std::map<char, std::string>& drives, const std::string& wor
   return got == static_cast<ssize_t>(bytes);
 }
 
+// The node number as the kit reads its command line; 0 when there is none.
+int NodeOf(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1].empty()) return 0;
+  const int node = StrToInt(Str(args[1]));
+  return node >= 1 && node <= kMaxNode ? node : 0;
+}
+
 bool ReadNodePort(const std::map<std::string, std::string>& env, const std::map<char, std::string>& drives,
                   const std::vector<std::string>& args, const std::string& workDir, pc::PathCache* cache,
                   NodePort& out) {
-  std::string home = Get(env, "TAVROX");
-  if (home.empty() || args.size() < 2) return false;
-  const std::string& node = args[1];
-  if (node.empty() || node.size() > 3 || node.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::string home = TavroxOf(env);
+  const int node = NodeOf(args);
+  if (home.empty() || node == 0) return false;
   NodeConfigRecord rec;
-  if (!ReadWhole(drives, workDir, home + "\\CONFIG." + std::to_string(std::stoi(node)), cache, &rec, sizeof rec))
+  if (!ReadWhole(drives, workDir, home + "\\CONFIG." + std::to_string(node), cache, &rec, sizeof rec))
     return false;
   out.speed = rec.ComSpeed.Get();
   out.driver = rec.ComDriver;
@@ -111,9 +98,9 @@ bool ReadNodePort(const std::map<std::string, std::string>& env, const std::map<
 // against it at one start: the check and the start line.
 class NodeOnce {
  public:
-  NodeOnce(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
-           const std::string& workDir)
-      : env_(env), drives_(DrivesOf(env)), args_(args), workDir_(workDir) {}
+  NodeOnce(const std::map<std::string, std::string>& env, const std::map<char, std::string>& drives,
+           const std::vector<std::string>& args, const std::string& workDir)
+      : env_(env), drives_(drives), args_(args), workDir_(workDir) {}
   const NodePort* Get() {
     if (!tried_) ok_ = ReadNodePort(env_, drives_, args_, workDir_, &paths_, port_);
     tried_ = true;
@@ -134,13 +121,13 @@ class NodeOnce {
 
 constexpr uint8_t kDriverFossil = 1, kDriverUart = 2;
 
-void CheckUartAgainstNode(const std::map<std::string, std::string>& env, const NodePort& node, SettingsReport& r) {
+void CheckUartAgainstNode(const std::map<std::string, std::string>& env, const Settings& settings,
+                          const NodePort& node, SettingsReport& r) {
   if (node.driver != kDriverUart || node.port < 1 || node.port > 8) return;
+  const std::optional<UartPlace>& place = settings.uart[node.port - 1];
+  if (!place) return;
   const std::string name = "DOOR_COM" + std::to_string(node.port) + "_UART";
   const std::string value = Get(env, name);
-  uint16_t base = 0;
-  int irq = 0;
-  if (value.empty() || !ParseUartPlace(value, base, irq)) return;
   char standard[16];
   std::snprintf(standard, sizeof standard, "%X,%d", ComBaseTable[node.port], ComIrqTable[node.port]);
   if (node.irq == 0) {
@@ -149,82 +136,31 @@ void CheckUartAgainstNode(const std::map<std::string, std::string>& env, const N
                        "with no port. Unset it, or set ComIrq and ComBase in the node's configuration to match");
     return;
   }
-  // The configuration's base is decimal text, as the kit reads it.
-  long configBase = 0;
-  bool digits = !node.base.empty() && node.base.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) configBase = std::stol(node.base);
-  if (!digits || configBase != base || node.irq != irq) {
+  // The base as the kit's port open reads it: 0 for a text that is not a number.
+  const auto configBase = static_cast<uint16_t>(StrToInt(Str(node.base)));
+  if (configBase != place->base || node.irq != place->irq) {
     char want[32];
-    std::snprintf(want, sizeof want, "%lX,%d", configBase, node.irq);
+    std::snprintf(want, sizeof want, "%X,%d", configBase, node.irq);
+    int32_t number = 0;
+    const bool isNumber = RunTimeVal(Str(node.base), number);
     r.errors.push_back(name + "=" + value + ": the node's configuration puts COM" + std::to_string(node.port) +
                        " at " + want + " (ComBase " + node.base + ", ComIrq " + std::to_string(node.irq) +
-                       "); the two must agree");
+                       "); the two must agree" +
+                       (isNumber ? "" : ". ComBase is read as a decimal number, or $ and hexadecimal digits ($2A0)"));
   }
 }
 
-}  // namespace
-
-namespace {
-
 SettingsReport CheckSettingsWith(const std::map<std::string, std::string>& env, const std::string& workDir,
-                                 NodeOnce& nodeConfig) {
+                                 SettingsRead read, NodeOnce& nodeConfig) {
   SettingsReport r;
-  auto refuse = [&](const std::string& name, const std::string& value, const std::string& accepts) {
-    r.errors.push_back(name + "=" + value + ": " + accepts);
-  };
-  for (const auto& [name, value] : env) {
-    if (name.rfind("DOOR_", 0) != 0) continue;
-    const std::string rest = name.substr(5);
-    if (rest.rfind("DRIVE_", 0) == 0) {
-      const std::string letter = rest.substr(6);
-      if (letter.size() != 1 || letter[0] < 'C' || letter[0] > 'Z') {
-        refuse(name, value, "no such drive setting; drives are DOOR_DRIVE_C to DOOR_DRIVE_Z (upper case)");
-      } else if (!value.empty() && !IsDir(value)) {
-        refuse(name, value, "not a directory; it takes the host directory that drive " + letter + ": maps to");
-      }
-    } else if (rest.rfind("COM", 0) == 0 && rest.size() > 3 && std::isdigit(static_cast<unsigned char>(rest[3]))) {
-      const bool uart = rest.size() > 5 && rest.substr(rest.size() - 5) == "_UART";
-      const std::string digits = rest.substr(3, rest.size() - 3 - (uart ? 5 : 0));
-      if (ComNumber(digits) == 0) {
-        refuse(name, value, std::string("no such port setting; ports are ") +
-                                (uart ? "DOOR_COM1_UART to DOOR_COM8_UART" : "DOOR_COM1 to DOOR_COM8"));
-        continue;
-      }
-      if (value.empty()) continue;
-      std::string error;
-      uint16_t base;
-      int irq;
-      if (uart && !ParseUartPlace(value, base, irq))
-        refuse(name, value, std::string("takes ") + UartPlaceWords());
-      else if (!uart && !CheckLineSetting(value, error))
-        refuse(name, value, error);
-    } else if (rest == "FOSSIL") {
-      if (!value.empty() && value != "on" && value != "off") refuse(name, value, "takes on (the default) or off");
-    } else if (rest == "CONSOLE") {
-      if (!value.empty() && value != "tty" && value != "none")
-        refuse(name, value, "takes tty (the local screen on the terminal) or none (headless)");
-    } else if (rest == "SCREEN_DUMP" || rest == "LOG") {
-      if (value.empty()) continue;
-      std::string error = CheckFilePath(name, value);
-      if (!error.empty()) r.errors.push_back(error);
-    } else if (rest == "TRACE") {
-      std::string bad;
-      if (!value.empty() && !ParseTraceCategories(value, r.trace, bad))
-        refuse(name, value, "unknown category \"" + bad + "\"; it takes " + TraceCategoryWords());
-    } else if (rest == "WATCH") {
-      // Read and checked by the watch program's own wiring.
-    } else {
-      refuse(name, value,
-             "unknown setting; the door reads DOOR_DRIVE_C..Z, DOOR_COM1..8, DOOR_COM1_UART..DOOR_COM8_UART, "
-             "DOOR_FOSSIL, DOOR_CONSOLE, DOOR_SCREEN_DUMP, DOOR_LOG, DOOR_TRACE, DOOR_WATCH (see morvante --help)");
-    }
-  }
+  r.errors = std::move(read.errors);
+  r.settings = std::move(read.settings);
 
   // TAVROX as a host path is read on drive C; that is the same place only
   // when drive C is the host's root.
-  const std::string home = Get(env, "TAVROX");
-  const std::string driveC = Get(env, "DOOR_DRIVE_C");
-  if (!home.empty() && home[0] == '/' && !driveC.empty() && driveC != "/") {
+  const std::string home = TavroxOf(env);
+  const std::string& driveC = r.settings.drives['C'];
+  if (!home.empty() && home[0] == '/' && driveC != "/") {
     std::string host;
     std::map<char, std::string> drives = {{'C', driveC}};
     pc::MapDosPath(home, drives, workDir, host);
@@ -233,18 +169,17 @@ SettingsReport CheckSettingsWith(const std::map<std::string, std::string>& env, 
                          "or leave DOOR_DRIVE_C unset for host paths");
   }
 
-  const NodePort* read = r.errors.empty() ? nodeConfig.Get() : nullptr;
-  if (read) {
-    const NodePort& node = *read;
-    CheckUartAgainstNode(env, node, r);
+  if (const NodePort* port = r.errors.empty() ? nodeConfig.Get() : nullptr) {
+    const NodePort& node = *port;
+    CheckUartAgainstNode(env, r.settings, node, r);
     const bool remote = node.speed != 0 && (node.driver == kDriverUart || node.driver == kDriverFossil);
-    if (remote && node.port >= 1 && node.port <= 8 && Get(env, "DOOR_COM" + std::to_string(node.port)).empty()) {
+    if (remote && node.port >= 1 && node.port <= 8 && r.settings.com[node.port - 1].empty()) {
       r.warnings.push_back("the node is a remote node on COM" + std::to_string(node.port) + " but DOOR_COM" +
                            std::to_string(node.port) +
                            " is not set: nothing is attached, the door sees no carrier (its first wait for a key ends "
                            "as for a lost caller)");
     }
-    if (remote && node.driver == kDriverFossil && Get(env, "DOOR_FOSSIL") == "off")
+    if (remote && node.driver == kDriverFossil && !r.settings.fossil)
       r.warnings.push_back("the node's configuration uses the FOSSIL driver but DOOR_FOSSIL=off makes it absent");
   }
   return r;
@@ -252,68 +187,43 @@ SettingsReport CheckSettingsWith(const std::map<std::string, std::string>& env, 
 
 }  // namespace
 
-// One pass over the environment for each, in place of a look-up per name.
 std::map<char, std::string> DrivesOf(const std::map<std::string, std::string>& env) {
-  std::map<char, std::string> drives = {{'C', "/"}};
-  constexpr std::string_view kDrive = "DOOR_DRIVE_";
-  for (auto it = env.lower_bound(std::string(kDrive)); it != env.end() && it->first.starts_with(kDrive); ++it) {
-    const std::string& name = it->first;
-    if (name.size() == kDrive.size() + 1 && name.back() >= 'C' && name.back() <= 'Z' && !it->second.empty())
-      drives[name.back()] = it->second;
-  }
-  return drives;
+  return ReadSettings(env, false).settings.drives;
 }
 
 std::vector<std::string> ComLinesOf(const std::map<std::string, std::string>& env) {
-  std::vector<std::string> lines(8);
-  constexpr std::string_view kCom = "DOOR_COM";
-  for (auto it = env.lower_bound(std::string(kCom)); it != env.end() && it->first.starts_with(kCom); ++it) {
-    const std::string& name = it->first;
-    if (name.size() == kCom.size() + 1 && name.back() >= '1' && name.back() <= '8')
-      lines[static_cast<std::size_t>(name.back() - '1')] = it->second;
-  }
-  return lines;
+  const std::array<std::string, 8> com = ReadSettings(env, false).settings.com;
+  return {com.begin(), com.end()};
 }
 
 SettingsReport CheckSettings(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                              const std::string& workDir) {
-  NodeOnce node(env, args, workDir);
-  return CheckSettingsWith(env, workDir, node);
+  SettingsRead read = ReadSettings(env, true);
+  NodeOnce node(env, read.settings.drives, args, workDir);
+  SettingsReport r = CheckSettingsWith(env, workDir, std::move(read), node);
+  CheckStartup(env, args, workDir, r);
+  return r;
 }
 
 const char* HelpText() {
-  return R"(Usage: morvante <node> [entries|QUICK] [N]
+  static const std::string text = R"(Usage: morvante <node> [entries|QUICK] [N]
+       morvante --nodes FIRST-LAST [entries|QUICK] [N]
+       morvante [--nodes FIRST-LAST] --dropfile PATH [entries|QUICK] [N]
        morvante --help | --version
 
 Shows the board's last callers to the caller on the node's line.
   node      the node number, 1 to 225; CONFIG.<node> is read from TAVROX
+  --nodes   the first free node of the pool instead (also DOOR_NODES)
+  --dropfile  a board of today's drop file: DOOR32.SYS, DOOR.SYS or
+            DORINFOn.DEF; the node is the file's, or with a pool the one
+            taken, which {node} in PATH stands for
   entries   how many calls to list (default 10); QUICK skips the string table
   N         no press-Enter prompt at the end
 
 Environment:
   TAVROX              the BBS home directory: a DOS path (C:\TAVROX) or a host
                       path (/srv/bbs, with drive C left at /)
-  DOOR_DRIVE_C..Z     the host directory a DOS drive maps to (C: / by default)
-  DOOR_COM1..8        the caller's line on that COM port:
-                        stdio                standard input and output
-                        fd:N[,raw]           an inherited connected socket
-                        listen:N[,nowait][,raw]  an inherited listening socket
-                        tcp:ADDR:PORT[,nowait][,raw]  listen, wait for a caller
-                                             (PORT 0: a free port, in the log)
-                        tty:PATH             a serial device
-                      ,raw turns telnet off; ,utf8 translates for a
-                      UTF-8 terminal, ,auto asks the caller's terminal
-                      (after any of them); unset: no carrier
-  DOOR_COM1_UART..8   BASE,IRQ (hex base, IRQ 1-7) for a non-standard port;
-                      must match ComBase/ComIrq of the node's configuration
-  DOOR_FOSSIL         on (default) or off (no FOSSIL driver)
-  DOOR_CONSOLE        tty (local screen on the terminal) or none (headless)
-  DOOR_SCREEN_DUMP    file for the final text screen (80 x rows x 2 bytes)
-  DOOR_LOG            host log file, appended (also on standard error unless
-                      that is the caller's line)
-  DOOR_TRACE          tracing into the host log: line,telnet,uart,files,keys,all
-  DOOR_WATCH          a Unix socket for morvante-watch: the local screen and
-                      keys from any terminal (the door's user and root only)
+)" + SettingsHelp() + R"(
 A setting the door does not understand or cannot use is refused at start
 (exit code 1).
 
@@ -330,14 +240,18 @@ Sysop keys (local keyboard):
   Alt-L         lock the caller out
 
 Exit codes:
-  0    normal end; also a missing LASTCALL.DAT and every forced end (lost
-       carrier, time up, sysop hang-up, lockout, host shutdown)
-  1    start-up failure (bad setting, no TAVROX, no node number, no CONFIG)
+  0    normal end; also a missing LASTCALL.DAT, a node stopped before its
+       caller came, and every forced end (lost carrier, time up, sysop
+       hang-up, lockout, host shutdown)
+  1    start-up failure (bad setting, a line the node cannot use, no TAVROX,
+       no node number, no CONFIG, a drop file that cannot be used); also a
+       taken node or a full pool: the caller is told all nodes are busy
   100  sysop exit (Alt-X): the caller stays connected for the BBS
   2, 3, 5, 100, 101, 203  run-time error: file not found, path not found,
        access denied, read past end of file, disk write error, out of memory
        (the host log names the file)
 )";
+  return text.c_str();
 }
 
 int AnswerInfoOption(int argc, char** argv) {
@@ -358,10 +272,10 @@ namespace {
 
 // The descriptors that carry a caller by the settings: the host log never
 // goes there.
-std::vector<int> CallerFds(const std::vector<std::string>& lines) {
+std::vector<int> CallerFds(const std::array<std::string, 8>& lines) {
   std::vector<int> fds;
   for (const std::string& v : lines) {
-    if (v == "stdio") {
+    if (v == "stdio" || v.rfind("stdio,", 0) == 0) {  // ",utf8" and ",auto" too
       fds.push_back(0);
       fds.push_back(1);
     } else if (v.rfind("fd:", 0) == 0) {
@@ -376,29 +290,10 @@ std::string CallerName(const std::vector<std::string>& args,
   const NodePort* node = nodeConfig.Get();
   if (!node) return {};
   UserSessionRecord drop;
-  if (!ReadWhole(nodeConfig.drives(), workDir, node->dataDir + "\\TAVDOOR." + std::to_string(std::stoi(args[1])),
+  if (!ReadWhole(nodeConfig.drives(), workDir, node->dataDir + "\\TAVDOOR." + std::to_string(NodeOf(args)),
                  nodeConfig.paths(), &drop, sizeof drop))
     return {};
   return Cp437ToUtf8(drop.UserName.View());
-}
-
-// The last row of the current screen that is not blank and, unless any row
-// will do, starts with the square; cut of its trailing blanks.
-std::string LastScreenRow(bool any) {
-  if (!pc::HasCurrent()) return {};
-  pc::VideoState v = pc::CurrentVideoState();
-  const uint8_t* cells = pc::MemPtr(v.segment, 0);
-  for (int r = v.rows - 1; r >= 0; --r) {
-    const uint8_t* row = cells + r * pc::kColumns * 2;
-    if (!any && row[0] != kSquare) continue;
-    int end = pc::kColumns;
-    while (end > 0 && (row[(end - 1) * 2] == ' ' || row[(end - 1) * 2] == 0)) --end;
-    if (end == 0) continue;
-    std::string text;
-    for (int c = 0; c < end; ++c) text += static_cast<char>(row[c * 2]);
-    return text;
-  }
-  return {};
 }
 
 bool g_started = false;
@@ -412,32 +307,32 @@ void HoldLogWhileConsoleShows(const std::string& consoleSetting, bool stdioCarri
 }  // namespace
 
 bool StartHostSide(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
-                   const std::string& workDir) {
-  const std::vector<std::string> comLines = ComLinesOf(env);
+                   const std::string& workDir, Settings& settings) {
+  SettingsRead read = ReadSettings(env, true);
+  const std::array<std::string, 8> comLines = read.settings.com;
   std::vector<int> fds = CallerFds(comLines);
   const bool toStderr = !StderrIsOneOf(fds.data(), static_cast<int>(fds.size()));
   bool stdioCarriesCaller = false;
   for (const std::string& v : comLines) stdioCarriesCaller |= v.rfind("stdio", 0) == 0;
-  HoldLogWhileConsoleShows(Get(env, "DOOR_CONSOLE"), stdioCarriesCaller);
-  NodeOnce nodeConfig(env, args, workDir);
-  SettingsReport report = CheckSettingsWith(env, workDir, nodeConfig);
+  HoldLogWhileConsoleShows(read.settings.console, stdioCarriesCaller);
+  NodeOnce nodeConfig(env, read.settings.drives, args, workDir);
+  SettingsReport report = CheckSettingsWith(env, workDir, std::move(read), nodeConfig);
+  CheckStartup(env, args, workDir, report);
   std::string logError;
-  const std::string logPath = Get(env, "DOOR_LOG");
+  const std::string& logPath = report.settings.log;
   // The refusals go to the log file too, when that setting is good itself.
   bool logRefused = false;
   for (const std::string& e : report.errors) logRefused |= e.rfind("DOOR_LOG=", 0) == 0;
   if (!HostLogOpen(logRefused ? std::string() : logPath, toStderr, logError))
     report.errors.push_back("DOOR_LOG=" + logPath + ": cannot be opened for appending: " + logError);
-  if (args.size() >= 2 && !args[1].empty() && args[1].find_first_not_of("0123456789") == std::string::npos &&
-      args[1].size() <= 3)
-    HostLogSetNode(std::stoi(args[1]));
+  if (const int node = NodeOf(args)) HostLogSetNode(node);
   for (const std::string& e : report.errors) HostLog("refused: " + e);
   if (!report.errors.empty()) {
     HostLog("end: exit code 1 (start-up failure: a setting refused)");
     HostLogClose();
     return false;
   }
-  HostLogSetTrace(report.trace);
+  HostLogSetTrace(report.settings.trace);
   HostLogWatchFiles();
   std::string lines;
   for (int n = 1; n <= 8; ++n) {
@@ -445,11 +340,10 @@ bool StartHostSide(const std::map<std::string, std::string>& env, const std::vec
     if (!v.empty()) lines += " COM" + std::to_string(n) + "=" + v;
   }
   const std::string caller = CallerName(args, workDir, nodeConfig);
-  const std::string home = Get(env, "TAVROX");
   HostLog("start: line" + (lines.empty() ? std::string(" none") : lines) +
-          (caller.empty() ? std::string() : ", caller " + caller) +
-          (home.empty() ? std::string(", TAVROX unset") : ", TAVROX=" + home));
+          (caller.empty() ? std::string() : ", caller " + caller) + ", " + TavroxForLog(env));
   for (const std::string& w : report.warnings) HostLog("warning: " + w);
+  settings = std::move(report.settings);
   g_started = true;
   return true;
 }
@@ -464,26 +358,26 @@ void LogStartupProblem(const std::string& message) {
   HostLogUrgent("start-up failure: " + message);
 }
 
-void LogEnd(int code, bool runError) {
+void LogEnd(const pc::ProgramEnd& end) {
   if (!g_started) return;
-  // The last message line of the local screen: the reason of a shutdown,
-  // the text of a start-up failure, or "Runtime error N".
-  std::string said = LastScreenRow(runError);
-  if (!said.empty() && static_cast<uint8_t>(said[0]) == kSquare) said = said.substr(said.size() > 1 ? 2 : 1);
-  said = Cp437ToUtf8(said);
+  const int code = end.code;
+  const std::string said = Cp437ToUtf8(end.reason);
   std::string text = "end: exit code " + std::to_string(code);
-  if (runError) {
+  if (end.runError) {
     text += " (run-time error " + std::to_string(code) + ": " + DosErrorText(code) + ")";
   } else if (code == 1) {
-    text += " (start-up failure: " + (g_startupProblem.empty() ? said : g_startupProblem) + ")";
+    const std::string& why = g_startupProblem.empty() ? said : g_startupProblem;
+    text += " (start-up failure" + (why.empty() ? std::string() : ": " + why) + ")";
   } else if (code == 100) {
     text += " (sysop exit, the caller stays on line" + (said.empty() ? std::string() : ": " + said) + ")";
-  } else {
-    text += said.empty() ? std::string(" (normal end)") : " (" + said + ")";
+  } else if (!said.empty()) {
+    text += " (" + said + ")";
+  } else if (code == 0) {
+    text += " (normal end)";
   }
   if (UserSession.UserName.Length() > 0) text += ", caller " + Cp437ToUtf8(UserSession.UserName.View());
   HostLog(text);
-  if (runError || code == 1) {
+  if (end.runError || code == 1) {
     std::string tried = LastFileFailure();
     if (!tried.empty()) HostLog("the last file operation that failed: " + tried);
   }

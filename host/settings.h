@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "host/settings_table.h"
+
+namespace pc {
+struct ProgramEnd;
+}
+
 namespace host {
 
 struct SettingsReport {
   std::vector<std::string> errors;    // each refuses the start (exit 1)
   std::vector<std::string> warnings;  // each goes to the host log
-  unsigned trace = 0;                 // DOOR_TRACE as a mask
+  Settings settings;                  // what they say, for the program
 };
 
 // env: the whole environment; args: the command line (args[1] the node);
@@ -21,8 +27,8 @@ struct SettingsReport {
 SettingsReport CheckSettings(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
                              const std::string& workDir);
 
-// DOOR_DRIVE_C..Z that are set (not empty), with drive C at "/" unless set:
-// the DOS drives the door maps.
+// The settings' reading of the drives, with drive C at "/" unless set: the
+// DOS drives the door maps.
 std::map<char, std::string> DrivesOf(const std::map<std::string, std::string>& env);
 // DOOR_COM1..8, index 0 for COM1; empty where unset.
 std::vector<std::string> ComLinesOf(const std::map<std::string, std::string>& env);
@@ -36,14 +42,14 @@ int AnswerInfoOption(int argc, char** argv);
 // Checks the settings, opens the host log, writes the warnings and the
 // start line. When the sysop's screen is to show on the terminal of
 // standard error, the log keeps off that terminal (see HostLogHoldStderr). False when a setting is refused (the messages are written):
-// the door does not start, exit code 1.
+// the door does not start, exit code 1. `settings`: what the program reads.
 bool StartHostSide(const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
-                   const std::string& workDir);
+                   const std::string& workDir, Settings& settings);
 // A line that could not be attached, or the console: a start-up failure.
 void LogStartupProblem(const std::string& message);
-// The end line, from the final local screen: the reason, the exit code,
-// and with a failure what was tried on the host. Call before the machine
-// goes; then HostLogClose after the terminal is given back.
-void LogEnd(int code, bool runError);
+// The end line: the exit code, the reason the program ended with, and with
+// a failure what was tried on the host. Call before the machine goes; then
+// HostLogClose after the terminal is given back.
+void LogEnd(const pc::ProgramEnd& end);
 
 }  // namespace host

@@ -73,7 +73,13 @@ class TtyConsole : public SysopConsole {
   int WaitFd() override { return attached_ && !gone_ ? fd_ : -1; }
 
   void Attach(pc::Machine& m) override {
-    if (attached_ || restored_) return;
+    if (restored_) return;
+    // The machine that showed the wait for a caller gives way to the door's.
+    if (attached_) {
+      machine_ = &m;
+      Draw(true);
+      return;
+    }
     machine_ = &m;
     if (!screen_.Start(fd_, term_)) return;
     gEmergencyFd = fd_;

@@ -17,7 +17,7 @@ class SysopConsole : public IdleParticipant, public pc::ScreenViewer {
  public:
   // Rows the virtual adapter offers: 50 when the terminal can show them.
   virtual int AdapterRows() const = 0;
-  // Takes the terminal (after the machine is built).
+  // Takes the terminal (after the machine is built); again, shows another.
   virtual void Attach(pc::Machine& m) = 0;
   // Gives the terminal back as it was, leaving the final screen's text down
   // to the cursor on it. Safe to call twice.

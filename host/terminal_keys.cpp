@@ -79,7 +79,7 @@ std::vector<KeySequence> BuildTable() {
     add(esc + static_cast<char>(c - 'a' + 'A'), Ext(LetterScan(static_cast<uint8_t>(c))));
   }
   for (int d = 1; d <= 9; ++d) add(esc + static_cast<char>('0' + d), Ext(static_cast<uint8_t>(scan::kAlt1 + d - 1)));
-  add(esc + "0", Ext(scan::kAlt1 + 9));
+  add(esc + "0", Ext(scan::kAlt0));
   add(esc + "-", Ext(scan::kAltMinus));
   add(esc + "=", Ext(scan::kAltEquals));
   return t;
@@ -102,7 +102,7 @@ const Table& TheTable() {
   return table;
 }
 
-uint8_t DigitScan(uint8_t d) { return d == '0' ? 11 : static_cast<uint8_t>(d - '1' + 2); }
+uint8_t DigitScan(uint8_t d) { return d == '0' ? scan::kDigit0 : static_cast<uint8_t>(d - '1' + scan::kDigit1); }
 
 PcKey SingleByte(uint8_t b) {
   switch (b) {
@@ -112,7 +112,7 @@ PcKey SingleByte(uint8_t b) {
     case 127: return {8, scan::kBackspace};
     case 9: return {9, scan::kTab};
     case 32: return {32, scan::kSpace};
-    case 0: return Ext(3);  // Ctrl-@
+    case 0: return Ext(scan::kDigit2);  // Ctrl-@, on the 2 key
     default: break;
   }
   if (b >= 1 && b <= 26) return {b, LetterScan(static_cast<uint8_t>('a' + b - 1))};
@@ -144,10 +144,8 @@ std::size_t CsiLength(std::string_view s) {
 }  // namespace
 
 uint8_t LetterScan(uint8_t letter) {
-  static constexpr uint8_t kScans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-  if (letter >= 'a' && letter <= 'z') return kScans[letter - 'a'];
-  if (letter >= 'A' && letter <= 'Z') return kScans[letter - 'A'];
+  if (letter >= 'a' && letter <= 'z') return scan::kLetters[letter - 'a'];
+  if (letter >= 'A' && letter <= 'Z') return scan::kLetters[letter - 'A'];
   return 0;
 }
 

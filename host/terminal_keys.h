@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/scan_codes.h"
+
 namespace host {
 
 struct PcKey {
@@ -18,18 +20,7 @@ struct PcKey {
   friend bool operator==(const PcKey&, const PcKey&) = default;
 };
 
-// Scan codes of the PC keyboard.
-namespace scan {
-constexpr uint8_t kEsc = 1, kBackspace = 14, kTab = 15, kEnter = 28, kSpace = 57;
-constexpr uint8_t kF1 = 59;        // F1..F10: 59..68
-constexpr uint8_t kShiftF1 = 84;   // 84..93
-constexpr uint8_t kCtrlF1 = 94;    // 94..103
-constexpr uint8_t kAltF1 = 104;    // 104..113
-constexpr uint8_t kAlt1 = 120;     // Alt-1..Alt-9, Alt-0: 120..129
-constexpr uint8_t kAltMinus = 130, kAltEquals = 131;
-constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77;
-constexpr uint8_t kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
-}  // namespace scan
+namespace scan = pc::scan;
 
 // The scan code of a letter key (either case), 0 for other bytes.
 uint8_t LetterScan(uint8_t letter);

@@ -29,7 +29,7 @@ PathCache& MachinePathCache() { return St().paths; }
 
 // Program end.
 
-void Halt(int code) { throw ProgramEnd{code, false}; }
+void Halt(int code, std::string_view reason) { throw ProgramEnd{code, false, std::string(reason)}; }
 
 void RunError(int code) {
   if (HasCurrent()) {
@@ -71,14 +71,19 @@ void SetFileMode(uint8_t mode) { St().fileMode = mode; }
 
 // Environment and command line.
 
-std::string GetEnv(std::string_view name) {
-  const auto& env = Current().config().env;
+const std::pair<const std::string, std::string>* FindEnv(const std::map<std::string, std::string>& env,
+                                                         std::string_view name) {
   auto it = env.find(std::string(name));
-  if (it != env.end()) return it->second;
+  if (it != env.end()) return &*it;
   // DOS keeps names in upper case and finds them whatever the case asked.
-  for (const auto& [k, v] : env)
-    if (SameDosName(k, name)) return v;
-  return {};
+  for (const auto& entry : env)
+    if (SameDosName(entry.first, name)) return &entry;
+  return nullptr;
+}
+
+std::string GetEnv(std::string_view name) {
+  const auto* found = FindEnv(Current().config().env, name);
+  return found ? found->second : std::string();
 }
 
 int ParamCount() {

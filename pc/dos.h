@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pc/machine.h"
 
@@ -44,12 +46,15 @@ constexpr uint16_t kErrOutOfMemory = 203;
 constexpr uint16_t kErrInvalidPointer = 204;  // FreeMem of a block that is not allocated
 
 // Program end. Halt and RunError unwind to main (or to a test) with this; it
-// is the only exception in the system.
+// is the only exception in the system. The reason is the message the program
+// ended with, in code page 437 (empty when it gave none, and for a run-time
+// error, which the code says).
 struct ProgramEnd {
   int code;
   bool runError;
+  std::string reason;
 };
-[[noreturn]] void Halt(int code);
+[[noreturn]] void Halt(int code, std::string_view reason = {});
 // Runs the run-time-error hooks, writes "Runtime error <n>" on the local
 // console and ends the program with the number as exit code.
 [[noreturn]] void RunError(int code);
@@ -152,6 +157,10 @@ bool MapPath(std::string_view dosPath, std::string& hostPath);
 
 // Environment and command line.
 std::string GetEnv(std::string_view name);
+// The entry GetEnv reads in an environment: the name as written, else the
+// first whose name matches whatever its case, as DOS finds it. Null: none.
+const std::pair<const std::string, std::string>* FindEnv(const std::map<std::string, std::string>& env,
+                                                         std::string_view name);
 int ParamCount();
 std::string ParamStr(int i);  // 0: the program; past the end: empty
 

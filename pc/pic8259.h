@@ -13,6 +13,7 @@
 
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
+#include "pc/pic_registers.h"
 
 namespace pc {
 
@@ -33,20 +34,20 @@ class IrqLine {
 // (pc/machine.cpp); it delivers each request through the CPU it is given.
 class Pic8259 final : public IoDevice, public InterruptController {
  public:
-  static constexpr uint16_t kCommandPort = 0x20;
-  static constexpr uint16_t kMaskPort = 0x21;
-  static constexpr uint8_t kVectorBase = 0x08;
+  static constexpr uint16_t kCommandPort = pic::kCommandPort;
+  static constexpr uint16_t kMaskPort = pic::kMaskPort;
+  static constexpr uint8_t kVectorBase = pic::kVectorBase;
   // Mask after the BIOS's start: timer, keyboard, cascade and disk on; the
   // serial and printer lines (3, 4, 5, 7) masked until a driver opens them.
   static constexpr uint8_t kBiosMask = 0xB8;
   // OCW2 and OCW3 bits.
-  static constexpr uint8_t kOcwEoi = 0x20;
-  static constexpr uint8_t kOcwSpecific = 0x40;
-  static constexpr uint8_t kOcwLevelMask = 0x07;
-  static constexpr uint8_t kIcw1 = 0x10;
-  static constexpr uint8_t kOcw3 = 0x08;
-  static constexpr uint8_t kOcw3ReadRegister = 0x02;
-  static constexpr uint8_t kOcw3ReadIsr = 0x01;
+  static constexpr uint8_t kOcwEoi = pic::kOcwEoi;
+  static constexpr uint8_t kOcwSpecific = pic::kOcwSpecific;
+  static constexpr uint8_t kOcwLevelMask = pic::kOcwLevelMask;
+  static constexpr uint8_t kIcw1 = pic::kIcw1;
+  static constexpr uint8_t kOcw3 = pic::kOcw3;
+  static constexpr uint8_t kOcw3ReadRegister = pic::kOcw3ReadRegister;
+  static constexpr uint8_t kOcw3ReadIsr = pic::kOcw3ReadIsr;
 
   explicit Pic8259(InterruptCpu& cpu);
   uint8_t IoRead(uint16_t offset) override;

@@ -1,8 +1,8 @@
 // mkbbs: writes a BBS tree from a small text description, for tests, the demo
 // and a sysop who wants to try the door. The format is described in
-// tests/fixtures/description.h; tools/example-board.txt is an example.
+// board/description.h; tools/example-board.txt is an example.
 //
-//   mkbbs <description-file> <target-dir>
+//   mkbbs <description-file> <target-dir>   (installed as morvante-mkbbs)
 //
 // target-dir becomes DOS drive C (DOOR_DRIVE_C). A description with a fault is
 // refused as a whole: the message names the file and line, nothing is
@@ -12,11 +12,20 @@
 #include <sstream>
 #include <string>
 
-#include "tests/fixtures/description.h"
+#include "board/description.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf(
+        "usage: %s <description-file> <target-dir>\n"
+        "Writes the BBS tree a board description holds under target-dir, which is the\n"
+        "door's drive C (DOOR_DRIVE_C). A description with a fault is refused whole,\n"
+        "with its line, and nothing is written. The format: man morvante-mkbbs.\n",
+        argv[0]);
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: mkbbs <description-file> <target-dir>\n");
+    std::fprintf(stderr, "usage: %s <description-file> <target-dir>\n", argv[0]);
     return 2;
   }
   const std::string descPath = argv[1];
@@ -28,13 +37,13 @@ int main(int argc, char** argv) {
   std::ostringstream text;
   text << in.rdbuf();
 
-  fixtures::BoardPlan plan;
+  board::BoardPlan plan;
   std::string error;
-  if (!fixtures::ParseDescription(text.str(), descPath, plan, error)) {
+  if (!board::ParseDescription(text.str(), descPath, plan, error)) {
     std::fprintf(stderr, "mkbbs: %s\n", error.c_str());
     return 2;
   }
-  if (!fixtures::WritePlan(plan, argv[2], error)) {
+  if (!board::WritePlan(plan, argv[2], error)) {
     std::fprintf(stderr, "mkbbs: %s\n", error.c_str());
     return 1;
   }

@@ -40,6 +40,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: morvante-watch [--read-only] PATH\n"
                "       morvante-watch --dump [--ansi] PATH\n"
+               "       morvante-watch --help | --version\n"
                "Shows the local screen of the door listening at PATH (its DOOR_WATCH) and\n"
                "sends this terminal's keys to it; %s detaches. --dump prints the screen\n"
                "as text (--ansi: with its colours) and ends.\n",
@@ -238,6 +239,7 @@ int main(int argc, char** argv) {
     else if (a == "--ansi") ansi = true;
     else if (a == "--read-only") readOnly = true;
     else if (a == "--help" || a == "-h") return Usage(), 0;
+    else if (a == "--version" && argc == 2) return std::printf("morvante-watch %s\n", MORVANTE_VERSION), 0;
     else if (!a.empty() && a[0] == '-') return Usage();
     else if (path.empty()) path = a;
     else return Usage();

@@ -17,6 +17,7 @@
 #include "kit/util/helpers.h"
 #include "pc/console.h"
 #include "pc/machine.h"
+#include "pc/scan_codes.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr int kFirstColumn = 2;
 constexpr int kLastColumn = 78;
 constexpr int kLabelColumn = 60;
 constexpr int kLabelWidth = 13;
-
-constexpr uint8_t kScanAltQ = 16;
-constexpr uint8_t kScanAltR = 19;
-constexpr uint8_t kScanAltV = 47;
-constexpr uint8_t kScanF1 = 59;
 
 struct Area {
   int firstRow;
@@ -158,14 +154,14 @@ void SplitChat() {
         done = true;
       } else if (k == 0) {
         uint8_t scan = pc::crt::ReadKey();
-        if (scan == kScanF1) {
+        if (scan == pc::scan::kF1) {
           done = true;
-        } else if (scan == kScanAltV) {
+        } else if (scan == pc::scan::kAltV) {
           ViewLocalFile();
           ShowFrame();
-        } else if (scan == kScanAltR) {
+        } else if (scan == pc::scan::kAltR) {
           ShowFrame();
-        } else if (scan == kScanAltQ) {
+        } else if (scan == pc::scan::kAltQ) {
           UserSession.CaptureOn = UserSession.CaptureOn ? 0 : 1;
           DrawStatusLine();
           if (UserSession.CaptureOn) CaptureOpen();

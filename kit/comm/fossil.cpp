@@ -37,8 +37,9 @@ void FossilCheckDriver(uint8_t port) {
   pc::crt::WriteLn(kDriverBanner);
   pc::crt::WriteLn(std::string(kRuleLength, static_cast<char>(kRuleChar)));
   pc::crt::WriteLn("\xFE BBS closed with errors.");
-  pc::crt::WriteLn("\xFE Fossil driver is not loaded.");
-  pc::Halt(1);
+  constexpr const char kNoDriver[] = "Fossil driver is not loaded.";
+  pc::crt::WriteLn(std::string("\xFE ") + kNoDriver);
+  pc::Halt(1, kNoDriver);
 }
 
 void FossilSetLine(uint8_t port, int32_t speed, uint8_t dataBits, uint8_t parity, uint8_t stopBits) {

@@ -3,6 +3,7 @@
 #include "pc/dos.h"
 #include "pc/io_bus.h"
 #include "pc/machine.h"
+#include "pc/pic_registers.h"
 #include "pc/uart_registers.h"
 
 // Index 1..8, as the node's port number counts.
@@ -52,9 +53,7 @@ constexpr uint8_t kMcrDtrRtsOut2 = uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut
 constexpr uint8_t kMcrDtrRts = uart::kMcrDtr | uart::kMcrRts;
 constexpr uint8_t kMcrAllOff = 0x00;
 
-constexpr uint16_t kPicCommand = 0x20;
-constexpr uint16_t kPicMask = 0x21;
-constexpr uint8_t kPicEoi = 0x20;
+namespace pic = pc::pic;
 
 constexpr uint16_t Next(uint16_t slot) { return slot < kUartRingMax ? static_cast<uint16_t>(slot + 1) : 0; }
 
@@ -138,7 +137,7 @@ void UartOpen(uint16_t port, int32_t speed, uint16_t base, uint16_t irq, uint16_
   } else {
     UartBase = ComBaseTable[port];
     UartIrq = ComIrqTable[port];
-    UartVector = static_cast<uint16_t>(UartIrq + 8);
+    UartVector = static_cast<uint16_t>(UartIrq + pic::kVectorBase);
   }
 
   UartSavedLcr = Reg(uart::kLcr);
@@ -158,8 +157,8 @@ void UartOpen(uint16_t port, int32_t speed, uint16_t base, uint16_t irq, uint16_
   SetReg(uart::kLcr, Reg(uart::kLcr) & static_cast<uint8_t>(~uart::kLcrDlab));
   (void)Reg(uart::kLsr);
   (void)Reg(uart::kRbr);
-  UartSavedPicMask = pc::IoRead(kPicMask);
-  pc::IoWrite(kPicMask, static_cast<uint8_t>(UartSavedPicMask & ((1u << UartIrq) ^ 0xFFu)));
+  UartSavedPicMask = pc::IoRead(pic::kMaskPort);
+  pc::IoWrite(pic::kMaskPort, static_cast<uint8_t>(UartSavedPicMask & ((1u << UartIrq) ^ 0xFFu)));
   UartSavedIer = Reg(uart::kIer);
   SetReg(uart::kIer, uart::kIerRxData);
   SetReg(uart::kMcr, Reg(uart::kMcr) | uart::kMcrOut2);
@@ -183,7 +182,7 @@ void UartClose() {
   pc::DisableInterrupts();
   SetReg(uart::kIer, static_cast<uint8_t>(UartSavedIer));
   SetReg(uart::kLcr, static_cast<uint8_t>(UartSavedLcr));
-  pc::IoWrite(kPicMask, static_cast<uint8_t>(UartSavedPicMask));
+  pc::IoWrite(pic::kMaskPort, static_cast<uint8_t>(UartSavedPicMask));
   pc::EnableInterrupts();
   pc::SetIntVec(static_cast<uint8_t>(UartVector), UartSavedVector);
   UartIsOpen = false;
@@ -291,5 +290,5 @@ void UartReceiveInterrupt() {
     }
   }
   pc::DisableInterrupts();
-  pc::IoWrite(kPicCommand, kPicEoi);
+  pc::IoWrite(pic::kCommandPort, pic::kOcwEoi);
 }

@@ -14,33 +14,15 @@
 #include "kit/session/shutdown.h"
 #include "kit/util/helpers.h"
 #include "pc/console.h"
+#include "pc/scan_codes.h"
 
 namespace {
 
 // Scan codes of the sysop's extended keys.
-constexpr uint8_t kAltQ = 16;
-constexpr uint8_t kAltI = 23;
-constexpr uint8_t kAltA = 30;
-constexpr uint8_t kAltS = 31;
-constexpr uint8_t kAltF = 33;
-constexpr uint8_t kAltG = 34;
-constexpr uint8_t kAltH = 35;
-constexpr uint8_t kAltL = 38;
-constexpr uint8_t kAltX = 45;
-constexpr uint8_t kAltC = 46;
-constexpr uint8_t kAltV = 47;
-constexpr uint8_t kAltM = 50;
-constexpr uint8_t kF1 = 59;
-constexpr uint8_t kF2 = 60;
-constexpr uint8_t kF3 = 61;
-constexpr uint8_t kF7 = 65;
-constexpr uint8_t kF10 = 68;
-constexpr uint8_t kPgUp = 73;
-constexpr uint8_t kPgDn = 81;
-constexpr uint8_t kShiftF1 = 84;
-constexpr uint8_t kCtrlF10 = 103;
-constexpr uint8_t kAlt1 = 120;
-constexpr uint8_t kAlt0 = 129;
+using pc::scan::kAlt0, pc::scan::kAlt1, pc::scan::kAltA, pc::scan::kAltC, pc::scan::kAltF, pc::scan::kAltG,
+    pc::scan::kAltH, pc::scan::kAltI, pc::scan::kAltL, pc::scan::kAltM, pc::scan::kAltQ, pc::scan::kAltS,
+    pc::scan::kAltV, pc::scan::kAltX, pc::scan::kCtrlF10, pc::scan::kF1, pc::scan::kF10, pc::scan::kF2,
+    pc::scan::kF3, pc::scan::kF7, pc::scan::kPgDn, pc::scan::kPgUp, pc::scan::kShiftF1;
 
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kEsc = 27;

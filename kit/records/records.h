@@ -287,7 +287,8 @@ static_assert(sizeof(SessionStateRecord) == 366);
 extern NodeConfigRecord NodeConfig;
 extern UserSessionRecord UserSession;
 extern SessionStateRecord* SessionState;
-// The node the door serves, from the command line (1..225).
+// The node the door serves, from the command line (1..kMaxNode).
+constexpr int kMaxNode = 225;
 extern uint8_t NodeNumber;
 
 // Reads CONFIG.<node> into NodeConfig (a file that cannot be opened leaves it

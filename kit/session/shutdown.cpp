@@ -101,5 +101,5 @@ void DoorShutdown(uint8_t code, const Str& reasonText, bool hangUp) {
 
   if (!reason.Empty()) ConsoleLine(Square(reason));
   if (counts != kCodeNormal) ConsoleLine(ErrorLine(counts));
-  pc::Halt(exitCode);
+  pc::Halt(exitCode, reason.View());
 }

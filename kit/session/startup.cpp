@@ -23,7 +23,6 @@ ScreenSave* ScreenSaveSlot = nullptr;
 
 namespace {
 
-constexpr int kMaxNode = 225;
 constexpr int kScreenColumns = 80;
 constexpr int kFirstWindowRow = 3;  // below the two status-line rows
 
@@ -38,7 +37,7 @@ std::string Rule() { return std::string(kRuleLength, static_cast<char>(kRuleChar
   pc::crt::WriteLn(kKitBanner);
   pc::crt::WriteLn(Rule());
   pc::crt::WriteLn((Str::Of(kSquare) + " " + message).View());
-  pc::Halt(1);
+  pc::Halt(1, message.View());
 }
 
 // A run-time error ends the program from anywhere; the port and its

@@ -142,7 +142,7 @@ TEST_F(DoorProcessTest, BadLineSettingsEndStartUpNamingTheSetting) {
     std::string named;
   };
   const Case cases[] = {
-      {"a descriptor that is not open", {{"DOOR_COM2", "fd:999"}}, "DOOR_COM2=fd:999"},
+      {"a descriptor that is not open", {{"DOOR_COM1", "fd:999"}}, "DOOR_COM1=fd:999"},
       {"a device that is not there", {{"DOOR_COM1", "tty:/dev/no-such-serial-port"}}, "DOOR_COM1=tty:/dev/no-such-serial-port"},
       {"a listening socket that is not there", {{"DOOR_COM1", "listen:998"}}, "DOOR_COM1=listen:998"},
   };

@@ -2,6 +2,7 @@
 // anything starts, the host log's lines, --help and --version.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,10 +24,12 @@ using namespace support;
 // A remote node on COM1 through the kit's UART driver at the standard place.
 class HostSideTest : public ::testing::Test {
  protected:
-  HostSideTest() {
-    board.UseUart();
-    board.config.Lines25 = 1;
-    board.calls = {fixtures::Call("Ann Example")};
+  HostSideTest() { Shape(board); }
+  // A remote node on COM1 through the kit's UART driver, one call.
+  static void Shape(Board& b) {
+    b.UseUart();
+    b.config.Lines25 = 1;
+    b.calls = {fixtures::Call("Ann Example")};
   }
   std::string Root() const { return board.bbs.root().string(); }
   std::string LogPath() const { return board.Path("host.log"); }
@@ -142,14 +145,18 @@ TEST_F(HostSideTest, UartPlaceThatContradictsTheNodesPortIsRefused) {
       << door.Errors();
 }
 
+// ComBase in decimal or in hexadecimal of either case, as the kit reads it.
 TEST_F(HostSideTest, UartPlaceThatMatchesTheNodesPortServesTheCaller) {
-  board.config.ComIrq = 5;
-  board.config.ComBase = "672";
-  board.config.ComVector = "13";
-  board.Write();
-  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2A0,5"}})));
-  EXPECT_NE(Output(door).find("Ann Example"), std::string::npos);
-  EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  for (const char* base : {"672", "$2A0", "$2a0"}) {
+    SCOPED_TRACE(base);
+    board.config.ComIrq = 5;
+    board.config.ComBase = base;
+    board.config.ComVector = "13";
+    board.Write();
+    Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_COM1_UART", "2A0,5"}})));
+    EXPECT_NE(Output(door).find("Ann Example"), std::string::npos);
+    EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+  }
 }
 
 // A normal call: the start line with node, line and caller, the end line
@@ -191,15 +198,90 @@ TEST_F(HostSideTest, LogLinesBeginWithTheLocalTime) {
   EXPECT_GE(lines, 2);
 }
 
-// The caller hangs up at the prompt: the reason the door gave.
-TEST_F(HostSideTest, LostCarrierIsTheEndsReason) {
-  board.Write();
-  Door door(Run(Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", LogPath()}}), {"1"}));
-  ASSERT_TRUE(door.Connect());
-  ASSERT_TRUE(door.caller().ReadUntil(kEnterPrompt, seconds(20)));
-  door.caller().StopSending();
-  ASSERT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
-  EXPECT_NE(ReadFile(LogPath()).find("end: exit code 0 (Lost carrier"), std::string::npos) << ReadFile(LogPath());
+// A watcher on the watch socket that has pressed keys (character, scan
+// code); the descriptor is held open until the door has ended, so the keys
+// are read before a hang-up.
+int PressAsWatcher(const std::string& watch, const std::vector<std::pair<uint8_t, uint8_t>>& keys) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, watch.data(), watch.size());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ADD_FAILURE() << "no watch socket at " << watch << ": " << std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  std::string bytes("H\x02\x00\x01\x00", 5);
+  for (auto [ch, scan] : keys) bytes += std::string("K\x02\x00", 3) + static_cast<char>(ch) + static_cast<char>(scan);
+  EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+// The end line, whole, of each way the door ends: the reason is the one the
+// door ended with, whatever the final screen shows.
+TEST_F(HostSideTest, EndLineCarriesTheReasonTheDoorEndedWith) {
+  // How the run ends: Enter at the final prompt, by itself, or at the final
+  // prompt by the caller's hang-up, a sysop's key, SIGTERM.
+  enum class How { kEnter, kAlone, kCallerHangsUp, kSysopKey, kSigterm };
+  struct Case {
+    const char* what;
+    How how;
+    uint8_t scan;  // kSysopKey: an Alt key
+    void (*before)(Board&);  // before the board is written
+    void (*after)(Board&);   // after
+    std::map<std::string, std::string> env;
+    int code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"normal end", How::kEnter, 0, nullptr, nullptr, {}, 0, "end: exit code 0 (normal end), caller Test Caller"},
+      // The door's message of a missing file is the screen's last, yet the
+      // door ended normally.
+      {"normal end without LASTCALL.DAT", How::kAlone, 0, nullptr,
+       [](Board& b) { std::filesystem::remove(b.HostPath(b.bbs.layout.dataDir + "\\LASTCALL.DAT")); }, {}, 0,
+       "end: exit code 0 (normal end), caller Test Caller"},
+      {"lost carrier", How::kCallerHangsUp, 0, nullptr, nullptr, {}, 0,
+       "end: exit code 0 (Lost carrier), caller Test Caller"},
+      {"time up", How::kAlone, 0, [](Board& b) { b.caller.SecondsLeft = 0; }, nullptr, {}, 0,
+       "end: exit code 0 (Usertime expired), caller Test Caller"},
+      {"sysop hang-up", How::kSysopKey, 35, nullptr, nullptr, {}, 0,
+       "end: exit code 0 (Sysop hangup.), caller Test Caller"},
+      {"sysop exit", How::kSysopKey, 45, nullptr, nullptr, {}, 100,
+       "end: exit code 100 (sysop exit, the caller stays on line: Sysop exit.), caller Test Caller"},
+      {"SIGTERM", How::kSigterm, 0, nullptr, nullptr, {}, 0, "end: exit code 0 (Host shutdown.), caller Test Caller"},
+      {"no serial driver", How::kAlone, 0, [](Board& b) { b.config.ComDriver = 1; }, nullptr,
+       {{"DOOR_FOSSIL", "off"}}, 1,
+       "end: exit code 1 (start-up failure: Fossil driver is not loaded.), caller Test Caller"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board fresh;
+    Shape(fresh);
+    if (c.before) c.before(fresh);
+    fresh.Write();
+    if (c.after) c.after(fresh);
+    const std::string log = fresh.Path("host.log"), watch = fresh.Path("node1.watch");
+    std::map<std::string, std::string> env = fresh.Env({{"DOOR_COM1", "stdio"}, {"DOOR_LOG", log}, {"DOOR_WATCH", watch}});
+    for (const auto& [k, v] : c.env) env[k] = v;
+    Launch l = LaunchOn(fresh, LineKind::kPipes, {"1"});
+    l.env = env;
+    Door door(l);
+    ASSERT_TRUE(door.Connect());
+    int watcher = -1;
+    if (c.how != How::kAlone) {
+      ASSERT_TRUE(door.caller().ReadUntil(kEnterPrompt, seconds(20))) << door.Errors();
+    }
+    if (c.how == How::kEnter) door.caller().Send("\r");
+    if (c.how == How::kCallerHangsUp) door.caller().StopSending();
+    if (c.how == How::kSysopKey) watcher = PressAsWatcher(watch, {{0, c.scan}});
+    if (c.how == How::kSigterm) door.Signal(SIGTERM);
+    EXPECT_EQ(door.Wait(seconds(20)), c.code) << door.Errors();
+    if (watcher >= 0) close(watcher);
+    const std::string text = ReadFile(log);
+    const std::size_t at = text.find("node 1: end: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + 8, text.find('\n', at) - at - 8), c.line) << text;
+  }
 }
 
 // Start-up failures and run-time errors name the DOS path and the host
@@ -322,14 +404,8 @@ TEST_F(HostSideTest, KeysTraceGoesToTheLogNotToTheCaller) {
   ASSERT_TRUE(door.Connect());
   ASSERT_TRUE(door.caller().ReadUntil(kEnterPrompt, seconds(20))) << door.caller().Data();
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, watch.data(), watch.size());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-  const std::string hello("H\x02\x00\x01\x00", 5), enter("K\x02\x00\x0d\x1c", 5);
-  ASSERT_EQ(send(fd, (hello + enter).data(), 10, MSG_NOSIGNAL), 10);
-  // Held open until the door has ended, so the key is read before a hang-up.
+  const int fd = PressAsWatcher(watch, {{13, 28}});
+  ASSERT_GE(fd, 0);
   EXPECT_EQ(door.Wait(seconds(20)), 0) << ReadFile(LogPath());
   close(fd);
 

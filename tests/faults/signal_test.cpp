@@ -170,19 +170,22 @@ TEST(Signals, TermEndsTheDoorWhileAStalledCallerHoldsItsOutput) {
 }
 
 // A tcp: node waits at start-up for its caller; the host may want it back
-// before anyone calls.
+// before anyone calls. A node stopped so has not failed.
 TEST(Signals, WhileWaitingForTheCallerHangUpAndTermEndTheWait) {
   for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
     SCOPED_TRACE(sigabbrev_np(sig));
-    Board board;
+    Board board(BoardShape{.calls = 1});
     board.Write();
     Launch l = LaunchOn(board, LineKind::kTcp);
     Door door(l);
     ASSERT_GT(door.TcpPort(seconds(20)), 0) << door.Errors();
     ASSERT_TRUE(Eventually([&] { return Listening(door.launch().tcpPort); }, seconds(20))) << door.Errors();
     door.Signal(sig);
-    EXPECT_EQ(door.Wait(seconds(20)), 1) << "a start-up that could not get its line";
-    EXPECT_NE(door.Errors().find("gave up waiting for the caller"), std::string::npos) << door.Errors();
+    EXPECT_EQ(door.Wait(seconds(20)), 0) << door.Errors();
+    EXPECT_NE(door.Errors().find(std::string("end: exit code 0 (stopped before a caller: ") +
+                                 (sig == SIGHUP ? "hang-up signal)" : "termination request)")),
+              std::string::npos)
+        << door.Errors();
     EXPECT_TRUE(door.GroupGone());
     EXPECT_FALSE(Listening(door.launch().tcpPort));
     EXPECT_EQ(board.NodeStatus(), "") << "no session, no node status";

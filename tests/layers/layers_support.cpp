@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kScannedFolders[] = {"pc", "host", "kit", "log"};
-const char* const kRoots[] = {"pc/", "host/", "kit/", "log/", "tests/", "bench/", "tools/"};
+const char* const kScannedFolders[] = {"pc", "host", "kit", "log", "board"};
+const char* const kRoots[] = {"pc/", "host/", "kit/", "log/", "board/", "tests/", "bench/", "tools/"};
 
 // The C++ standard library: all that kit/ and log/ may take from the system.
 const std::set<std::string> kStandardHeaders = {

@@ -1,6 +1,6 @@
 // The include rules of the source tree: which folder may include which, read
 // from the "talks to" table of docs/ARCHITECTURE.md, checked against the
-// #include lines of every source in pc/, host/, kit/ and log/.
+// #include lines of every source in pc/, host/, kit/, log/ and board/.
 #pragma once
 
 #include <map>

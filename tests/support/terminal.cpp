@@ -185,7 +185,7 @@ std::string PaneScript::Write() const {
     << "stty -g > " << Quote(File("before.stty")) << "\n";
   for (const auto& [k, v] : env) s << "export " << k << "=" << Quote(v) << "\n";
   s << prefix << " sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << Quote(File("door.pid")) << " "
-    << Quote(BuildPath(program));
+    << Quote(program.find('/') == std::string::npos ? BuildPath(program) : program);
   for (const auto& a : args) s << " " << Quote(a);
   if (!redirect.empty()) s << " " << redirect;
   s << "\n"

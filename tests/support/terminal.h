@@ -90,7 +90,7 @@ struct PaneScript {
   std::vector<std::string> args = {"1"};
   std::string prefix;                             // e.g. "prlimit --fsize=N:N --"
   std::string redirect;                           // e.g. "<in >out" for the door
-  std::string program = "morvante";               // of the build
+  std::string program = "morvante";               // of the build, or a path with a '/'
   std::string Write() const;                      // the command for the pane
   std::string File(const std::string& name) const { return dir + "/" + name; }
   int ExitCode(milliseconds limit) const;         // -1 until rc is there

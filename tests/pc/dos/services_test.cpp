@@ -218,8 +218,14 @@ TEST_F(ProgramEndTest, HaltEndsWithTheCodeAndWritesNothing) {
   pc::ProgramEnd e = Catch([] { pc::Halt(27); });
   EXPECT_EQ(e.code, 27);
   EXPECT_FALSE(e.runError);
+  EXPECT_EQ(e.reason, "");
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(Screen().find("Runtime"), std::string::npos);
+  // The reason goes with the end, not to the screen.
+  e = Catch([] { pc::Halt(1, "Lost carrier"); });
+  EXPECT_EQ(e.code, 1);
+  EXPECT_EQ(e.reason, "Lost carrier");
+  EXPECT_EQ(Screen().find("Lost carrier"), std::string::npos);
 }
 
 TEST_F(ProgramEndTest, RunErrorRunsEachHookOnceInOrderThenWritesItsLine) {
