@@ -90,7 +90,7 @@ void HostIdler::Add(IdleParticipant* p) { participants_.push_back(p); }
 
 void HostIdler::Remove(IdleParticipant* p) { std::erase(participants_, p); }
 
-void HostIdler::Look() {
+void HostIdler::LookNow() {
   for (auto* p : participants_) p->OnLook();
 }
 

@@ -45,7 +45,6 @@ class HostIdler : public pc::Idler {
   HostIdler();
   void Idle(uint32_t maxMs) override;
   void Wake() override { woken_ = true; }
-  void Look() override;
   void Add(IdleParticipant* p);
   void Remove(IdleParticipant* p);
   // Runs every participant's idle work without waiting (before the program
@@ -56,6 +55,9 @@ class HostIdler : public pc::Idler {
 
   // Ends the idle wait; async-signal-safe (SIGWINCH, SIGHUP).
   static void WakeFromSignal();
+
+ protected:
+  void LookNow() override;
 
  private:
   std::vector<IdleParticipant*> participants_;

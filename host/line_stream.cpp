@@ -61,8 +61,7 @@ void StreamLine::Start() {
 }
 
 void StreamLine::Stop() {
-  if (idler_) idler_->Remove(this);
-  idler_.reset();
+  AttachIdler(nullptr);
   // The last flush: what waits goes out, for a while at most; nothing more
   // is held for an answer that did not come.
   const auto now = Clock::now();
@@ -99,9 +98,14 @@ bool StreamLine::HungUpBySignal() {
 }
 
 void StreamLine::AttachIdler(std::shared_ptr<HostIdler> idler) {
-  if (idler_) idler_->Remove(this);
+  if (idler_) {
+    if (looking_) idler_->WantLooks(false);
+    idler_->Remove(this);
+  }
   idler_ = std::move(idler);
+  looking_ = false;
   if (idler_) idler_->Add(this);
+  AfterOutput();
 }
 
 // --- The PC's side ---
@@ -156,6 +160,11 @@ void StreamLine::NextLook() {
 
 void StreamLine::AfterOutput() {
   NextLook();
+  // The door's DOS calls look at the batch's age only while there is one.
+  if (const bool batch = !out_.empty(); batch != looking_ && idler_) {
+    looking_ = batch;
+    idler_->WantLooks(batch);
+  }
   StatusMaybeChanged();
   // A door waiting for its output to be passed on hears that it has.
   const bool waiting = OutputWaiting() > 0;

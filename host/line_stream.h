@@ -155,6 +155,7 @@ class StreamLine : public HostLine {
   bool firstIdle_ = true;
   bool wantWrite_ = false;  // the descriptor was full: wait until it has room
   bool outputWasWaiting_ = false;
+  bool looking_ = false;  // the idler's looks were asked for
   bool lastCts_ = false, lastDcd_ = false, lastRi_ = false;
   bool readIsSocket_ = false, writeIsSocket_ = false;
   int savedReadFlags_ = -1, savedWriteFlags_ = -1;

@@ -8,7 +8,9 @@ void Interrupts::TakeWaiting() {
   if (controller_ && Accepting()) controller_->Service();
 }
 
-void Interrupts::Interrupt(uint8_t vector) {
+bool Interrupts::Interrupt(uint8_t vector) {
+  const InterruptHandler h = table_[vector];
+  if (!h) return false;
   // The flag as the entry leaves it and the return restores it, also for a
   // handler that throws.
   struct Return {
@@ -17,11 +19,14 @@ void Interrupts::Interrupt(uint8_t vector) {
     ~Return() {
       --cpu.depth_;
       cpu.flag_ = flag;
+      cpu.accepting_ = flag && cpu.depth_ == 0;
     }
   } ret{*this, flag_};
   ++depth_;
   flag_ = false;
-  if (InterruptHandler h = table_[vector]) h();
+  accepting_ = false;
+  h();
+  return true;
 }
 
 bool Interrupts::Dispatch(uint8_t vector) {

@@ -25,21 +25,28 @@ class InterruptController {
   ~InterruptController() = default;
 };
 
-// The CPU as an interrupt controller sees it.
+// The CPU as an interrupt controller sees it: its interrupt input and
+// whether it takes an interrupt now are plain state, read and written for
+// every byte a handler takes; acknowledging runs the vector's handler.
 class InterruptCpu {
  public:
   // The controller's output to the CPU: a request waits that it would hand
   // over now. The CPU takes it when it can (Interrupts::Enable).
-  virtual void SetIntr(bool level) { (void)level; }
+  void SetIntr(bool level) { intr_ = level; }
+  bool Intr() const { return intr_; }
   // The flag is set and no handler runs: an interrupt would be taken now.
-  virtual bool Accepting() const = 0;
-  virtual bool HasHandler(uint8_t vector) const = 0;
+  bool Accepting() const { return accepting_; }
   // The acknowledged request's handler, run as an interrupt: the flag is
-  // clear on entry and set again when it returns (or throws).
-  virtual void Interrupt(uint8_t vector) = 0;
+  // clear on entry and set again when it returns (or throws). False, and
+  // nothing run, when the vector has no handler.
+  virtual bool Interrupt(uint8_t vector) = 0;
 
  protected:
   ~InterruptCpu() = default;
+  bool accepting_ = true;
+
+ private:
+  bool intr_ = false;
 };
 
 class Interrupts final : public InterruptCpu {
@@ -47,12 +54,16 @@ class Interrupts final : public InterruptCpu {
   InterruptHandler Get(uint8_t vector) const { return table_[vector]; }
   void Set(uint8_t vector, InterruptHandler handler) { table_[vector] = handler; }
   // cli. Clearing a clear flag does nothing.
-  void Disable() { flag_ = false; }
+  void Disable() {
+    flag_ = false;
+    accepting_ = false;
+  }
   // sti: what waited comes in now, unless a handler runs (it comes when the
   // handler returns).
   void Enable() {
     flag_ = true;
-    if (intr_ && depth_ == 0) TakeWaiting();
+    accepting_ = depth_ == 0;
+    if (accepting_ && Intr()) TakeWaiting();
   }
   bool Enabled() const { return flag_; }
   // The idle wait's moment (PcIdle, Delay, the FOSSIL's waits): with the
@@ -62,10 +73,7 @@ class Interrupts final : public InterruptCpu {
   // (the flag is clear or a handler runs).
   bool Dispatch(uint8_t vector);
 
-  void SetIntr(bool level) override { intr_ = level; }
-  bool Accepting() const override { return flag_ && depth_ == 0; }
-  bool HasHandler(uint8_t vector) const override { return table_[vector] != nullptr; }
-  void Interrupt(uint8_t vector) override;
+  bool Interrupt(uint8_t vector) override;
 
   // The controller on the interrupt input; null: none.
   void SetController(InterruptController* controller) { controller_ = controller; }
@@ -73,7 +81,6 @@ class Interrupts final : public InterruptCpu {
  private:
   std::array<InterruptHandler, 256> table_{};
   bool flag_ = true;
-  bool intr_ = false;
   int depth_ = 0;  // handlers running
   InterruptController* controller_ = nullptr;
 };

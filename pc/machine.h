@@ -58,12 +58,23 @@ class Idler {
   virtual void Wake() = 0;
   // A look at the host without waiting, on the door's DOS and BIOS calls:
   // output that has waited long enough goes out, so a door that computes
-  // for long between two sends still gets its bytes to the caller.
-  virtual void Look() {}
+  // for long between two sends still gets its bytes to the caller. A load
+  // and a test while no line holds output back.
+  void Look() {
+    if (looks_ > 0) LookNow();
+  }
+  // A participant holds output back (or no longer): the looks do something.
+  void WantLooks(bool on) { looks_ += on ? 1 : -1; }
   // Delay: lets ms pass whatever arrives. This one idles until they have
   // passed on the steady clock, so the screen and the lines are served
   // meanwhile; a test's idler moves its clock on instead.
   virtual void Sleep(uint32_t ms);
+
+ protected:
+  virtual void LookNow() {}
+
+ private:
+  int looks_ = 0;  // participants that want them
 };
 
 class LineEnd;       // pc/line.h: the far end of a serial line

@@ -49,14 +49,11 @@ void Pic8259::SetIrqLine(int irq, bool high) {
   UpdateIntr();
 }
 
-int Pic8259::PendingIrq() const {
-  // The highest priority (lowest number) among those ready and in service:
-  // one in service holds back itself and everything below it.
-  const uint8_t ready = irr_ & static_cast<uint8_t>(~imr_);
-  const uint8_t either = ready | isr_;
-  if (either == 0) return -1;
-  const int first = std::countr_zero(either);
-  return (isr_ & Bit(first)) ? -1 : first;
+void Pic8259::PulseIrqLine(int irq) {
+  if (irq < 0 || irq >= kLines) return;
+  // Another device holding the line high hides the drop: no new edge.
+  if (drivers_[static_cast<std::size_t>(irq)] == 1) irr_ |= Bit(irq);
+  UpdateIntr();
 }
 
 void Pic8259::EndOfInterrupt(uint8_t command) {
@@ -65,21 +62,22 @@ void Pic8259::EndOfInterrupt(uint8_t command) {
   isr_ &= static_cast<uint8_t>(~Bit(level));
 }
 
-void Pic8259::UpdateIntr() { cpu_.SetIntr(PendingIrq() >= 0); }
-
 void Pic8259::Service() {
   // A handler's own accesses that end here find the CPU not accepting: what
   // they raised is taken by this loop once the handler has returned.
   while (cpu_.Accepting()) {
     const int irq = PendingIrq();
     if (irq < 0) return;
-    // The acknowledge: the request leaves IRR and, when a handler is there
-    // to end it, enters ISR; the BIOS's default one acknowledges at once.
-    const auto vector = static_cast<uint8_t>(kVectorBase + irq);
+    // The acknowledge: the request leaves IRR and enters ISR until the
+    // handler's end of interrupt; with no handler on the vector the BIOS's
+    // default one ends it at once.
     irr_ &= static_cast<uint8_t>(~Bit(irq));
-    if (cpu_.HasHandler(vector)) isr_ |= Bit(irq);
+    isr_ |= Bit(irq);
     UpdateIntr();
-    cpu_.Interrupt(vector);
+    if (!cpu_.Interrupt(static_cast<uint8_t>(kVectorBase + irq))) {
+      isr_ &= static_cast<uint8_t>(~Bit(irq));
+      UpdateIntr();
+    }
   }
 }
 

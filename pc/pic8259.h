@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "pc/interrupts.h"
@@ -22,6 +23,9 @@ class IrqLine {
  public:
   // The output's level, whenever it changes: a rise latches a request.
   virtual void Drive(bool high) = 0;
+  // The output drops and rises again at once (a UART whose next byte comes
+  // in as the last is read): what Drive(false) and Drive(true) would do.
+  virtual void Pulse() = 0;
   // At the end of the device access that raised it: what is pending is
   // taken now if the CPU takes interrupts.
   virtual void Deliver() = 0;
@@ -59,6 +63,7 @@ class Pic8259 final : public IoDevice, public InterruptController {
   // A device's interrupt line changed level; a rising edge requests the
   // interrupt. Delivery is Service().
   void SetIrqLine(int irq, bool high);
+  void PulseIrqLine(int irq);
   // Hands pending, unmasked requests to the CPU by priority, one after the
   // other, for as long as it takes them.
   void Service() override;
@@ -72,11 +77,21 @@ class Pic8259 final : public IoDevice, public InterruptController {
     Pic8259* pic = nullptr;
     int irq = 0;
     void Drive(bool high) override { pic->SetIrqLine(irq, high); }
+    void Pulse() override { pic->PulseIrqLine(irq); }
     void Deliver() override { pic->Service(); }
   };
-  int PendingIrq() const;  // the IRQ to hand over next, or -1
+  // The IRQ to hand over next, or -1: the highest priority (lowest number)
+  // among those ready and in service, as one in service holds back itself
+  // and everything below it.
+  int PendingIrq() const {
+    const uint8_t either = (irr_ & static_cast<uint8_t>(~imr_)) | isr_;
+    if (either == 0) return -1;
+    const int first = std::countr_zero(either);
+    return (isr_ >> first) & 1 ? -1 : first;
+  }
   void EndOfInterrupt(uint8_t command);
-  void UpdateIntr();  // the output to the CPU, after every change
+  // The output to the CPU, after every change.
+  void UpdateIntr() { cpu_.SetIntr(PendingIrq() >= 0); }
 
   InterruptCpu& cpu_;
   uint8_t irr_ = 0, isr_ = 0, imr_ = kBiosMask;

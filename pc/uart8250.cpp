@@ -36,12 +36,7 @@ uint8_t Uart8250::ReadRegister(uint16_t offset) {
         v = static_cast<uint8_t>(divisor_ & 0xFF);
       } else {
         v = rbr_;
-        if (lsr_ & kLsrDataReady) {
-          // The output drops with the byte taken; the next byte the line
-          // brings in (Settle) raises it again, a new edge.
-          lsr_ &= static_cast<uint8_t>(~kLsrDataReady);
-          UpdateInterrupt();
-        }
+        if (lsr_ & kLsrDataReady) TakeNext();
       }
       break;
     case kIer: v = dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_; break;
@@ -65,6 +60,25 @@ uint8_t Uart8250::ReadRegister(uint16_t offset) {
   }
   Settle();
   return v;
+}
+
+void Uart8250::TakeNext() {
+  lsr_ &= static_cast<uint8_t>(~kLsrDataReady);
+  uint8_t b;
+  if (!Listening() || !line_->TakeReceived(b)) {
+    UpdateInterrupt();
+    return;
+  }
+  // The next byte comes in at once: the output drops with the byte taken
+  // and rises again with this one, a new edge, unless another cause keeps
+  // it up meanwhile. The registers then stand as before the read.
+  const bool drops = outputHigh_ && !Level();
+  rbr_ = b;
+  lsr_ |= kLsrDataReady;
+  if (drops && irqLine_) {
+    irqLine_->Pulse();
+    raised_ = true;
+  }
 }
 
 void Uart8250::WriteRegister(uint16_t offset, uint8_t value) {

@@ -108,6 +108,8 @@ class Uart8250 : public IoDevice, public LineSink {
   void LineStatusChanged() override;
 
   uint8_t ReadRegister(uint16_t offset);
+  // RBR was read: the byte is gone, and the next one on the line comes in.
+  void TakeNext();
   void WriteRegister(uint16_t offset, uint8_t value);
   // What every access that may change the output ends with: the next byte
   // from the line if there is room for it, the output, what the line is to

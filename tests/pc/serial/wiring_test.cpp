@@ -24,6 +24,10 @@ using namespace pc::uart;
 // asked of it.
 struct StubIrq : pc::IrqLine {
   void Drive(bool high) override { levels.push_back(high); }
+  void Pulse() override {
+    levels.push_back(false);
+    levels.push_back(true);
+  }
   void Deliver() override { ++deliveries; }
   std::vector<bool> levels;
   int deliveries = 0;
@@ -96,12 +100,12 @@ TEST(UartCard, TheSlotPlacesItWhenPluggedAndWhenItsJumpersMoveAndItLeavesWhenItG
 
 // The CPU side of the PIC: what it was asked, and what it answers.
 struct StubCpu : pc::InterruptCpu {
-  void SetIntr(bool level) override { intr = level; }
-  bool Accepting() const override { return accepting; }
-  bool HasHandler(uint8_t vector) const override { return handled[vector]; }
-  void Interrupt(uint8_t vector) override { ran.push_back(vector); }
-  bool accepting = true;
-  bool intr = false;
+  // Every vector acknowledged, whether a handler ran for it or not.
+  bool Interrupt(uint8_t vector) override {
+    ran.push_back(vector);
+    return handled[vector];
+  }
+  void SetAccepting(bool on) { accepting_ = on; }
   std::array<bool, 256> handled{};
   std::vector<uint8_t> ran;
 };
@@ -127,16 +131,16 @@ TEST(PicAlone, ACpuThatWillNotTakeItNowLeavesTheRequestPending) {
   cpu.handled[0x0B] = true;
   pc::Pic8259 pic(cpu);
   pic.IoWrite(1, 0x00);
-  cpu.accepting = false;
+  cpu.SetAccepting(false);
   pic.Line(3).Drive(true);
   pic.Line(3).Deliver();
   EXPECT_TRUE(cpu.ran.empty());
   EXPECT_EQ(pic.Requests(), 0x08);
-  EXPECT_TRUE(cpu.intr) << "the output to the CPU is up while it waits";
-  cpu.accepting = true;
+  EXPECT_TRUE(cpu.Intr()) << "the output to the CPU is up while it waits";
+  cpu.SetAccepting(true);
   pic.Service();  // what the CPU calls when it sets its flag again
   EXPECT_EQ(cpu.ran, std::vector<uint8_t>{0x0B});
-  EXPECT_FALSE(cpu.intr);
+  EXPECT_FALSE(cpu.Intr());
 }
 
 TEST(PicAlone, AVectorWithNoHandlerIsAcknowledgedAtOnce) {
@@ -147,6 +151,32 @@ TEST(PicAlone, AVectorWithNoHandlerIsAcknowledgedAtOnce) {
   pic.Line(6).Deliver();
   EXPECT_EQ(cpu.ran, std::vector<uint8_t>{0x0E});
   EXPECT_EQ(pic.InService(), 0) << "otherwise IRQ 6 and below would be stuck";
+}
+
+// A drop and rise at once is a new request on a line one device drives, and
+// none on a line a second device holds high meanwhile, as the two edges
+// would be.
+TEST(PicAlone, APulseIsANewRequestOnlyWhereTheDropReachesTheLine) {
+  StubCpu cpu;
+  cpu.handled[0x0C] = true;
+  pc::Pic8259 pic(cpu);
+  auto takeIt = [&] {
+    pic.IoWrite(1, 0xEF);  // unmasked: taken at once
+    pic.IoWrite(0, 0x20);
+    pic.IoWrite(1, 0xFF);
+  };
+  pic.IoWrite(1, 0xFF);  // masked: requests stay in IRR
+  pic.Line(4).Drive(true);
+  takeIt();
+  ASSERT_EQ(cpu.ran, std::vector<uint8_t>{0x0C});
+  ASSERT_EQ(pic.Requests(), 0);
+  pic.Line(4).Pulse();
+  EXPECT_EQ(pic.Requests(), 0x10) << "one driver: the pulse is an edge";
+  takeIt();
+  pic.SetIrqLine(4, true);  // a second device's output rises too
+  pic.Line(4).Pulse();
+  EXPECT_EQ(pic.Requests(), 0) << "the second device kept the line up: no edge";
+  EXPECT_EQ(cpu.ran.size(), 2u);
 }
 
 struct StubController : pc::InterruptController {
