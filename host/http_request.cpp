@@ -1,18 +1,89 @@
 #include "host/http_request.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <vector>
-
 
 namespace host {
 
 namespace {
 
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+// The handshake's hash and its text form, here rather than from a crypto
+// library: linked in, one made every start slower and every node 380 KiB
+// larger for these two calls. The hash proves nothing but that the server
+// speaks WebSocket; nothing here is secret.
+std::array<uint8_t, 20> Sha1(std::string_view data) {
+  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::string m(data);
+  const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+  m.push_back(static_cast<char>(0x80));
+  while (m.size() % 64 != 56) m.push_back('\0');
+  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>(bits >> (i * 8)));
+  for (std::size_t at = 0; at < m.size(); at += 64) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+      const auto* b = reinterpret_cast<const unsigned char*>(m.data() + at + 4 * i);
+      w[i] = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+    }
+    for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      uint32_t f, k;
+      if (i < 20) {
+        f = (b & c) | (~b & d);
+        k = 0x5A827999;
+      } else if (i < 40) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+      } else if (i < 60) {
+        f = (b & c) | (b & d) | (c & d);
+        k = 0x8F1BBCDC;
+      } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
+      }
+      const uint32_t t = std::rotl(a, 5) + f + e + k + w[i];
+      e = d;
+      d = c;
+      c = std::rotl(b, 30);
+      b = a;
+      a = t;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+  }
+  std::array<uint8_t, 20> out{};
+  for (int i = 0; i < 20; ++i) out[static_cast<std::size_t>(i)] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+  return out;
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const uint8_t* p, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; i += 3) {
+    const uint32_t v = static_cast<uint32_t>(p[i]) << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
+    out += kBase64[v >> 18 & 63];
+    out += kBase64[v >> 12 & 63];
+    out += i + 1 < n ? kBase64[v >> 6 & 63] : '=';
+    out += i + 2 < n ? kBase64[v & 63] : '=';
+  }
+  return out;
+}
+
+int Base64Value(char c) {
+  const char* at = std::char_traits<char>::find(kBase64, 64, c);
+  return at ? static_cast<int>(at - kBase64) : -1;
+}
 
 const char* Reason(int status) {
   switch (status) {
@@ -149,11 +220,13 @@ HttpAnswer Refuse(int status, const std::string& what, const std::string& why, c
   return a;
 }
 
-// Sec-WebSocket-Key: base64 of 16 bytes.
+// Sec-WebSocket-Key: base64 of 16 bytes, 22 digits and "==" (the last
+// digit's low bits unused).
 bool KeyValid(std::string_view key) {
   if (key.size() != 24 || key.substr(22) != "==") return false;
-  unsigned char out[18];
-  return EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(key.data()), 24) == 18;
+  for (std::size_t i = 0; i < 22; ++i)
+    if (Base64Value(key[i]) < 0) return false;
+  return true;
 }
 
 HttpAnswer Upgrade(const Request& r, const WebSite& site, const std::string& what) {
@@ -185,13 +258,8 @@ HttpAnswer Upgrade(const Request& r, const WebSite& site, const std::string& wha
 }  // namespace
 
 std::string WebSocketAccept(std::string_view key) {
-  const std::string input = std::string(key) + std::string(kWebSocketGuid);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha1(), nullptr) != 1) return "";
-  unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int n = EVP_EncodeBlock(out, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  const std::array<uint8_t, 20> digest = Sha1(std::string(key) + std::string(kWebSocketGuid));
+  return Base64(digest.data(), digest.size());
 }
 
 HttpAnswer Refusal(int status, std::string why) { return Refuse(status, "", why); }

@@ -69,14 +69,20 @@ TEST_F(StreamLine, TelnetOffersFirstThenDoublesIacAndHidesNegotiation) {
 TEST_F(StreamLine, OutputGoesOutWhenTheDoorIdlesOrWhenItHasWaitedByTheDoorsNextCall) {
   Open(",raw");
   const std::string text(3000, 'T');
+  const auto start = Clock::now();
   for (char c : text) UartSendByte(static_cast<uint8_t>(c));
-  EXPECT_EQ(ReadWithoutIdling(peer, 50), "") << "not yet: less than a batch, no idle, no call";
+  // The batch's age is read on the kernel's coarse clock, a few ms a step:
+  // only sends that took well under 5 ms are sure to be held.
+  if (Clock::now() - start < 1ms)
+    EXPECT_EQ(ReadWithoutIdling(peer, 50), "") << "not yet: less than a batch, no idle, no call";
+  else
+    std::this_thread::sleep_for(50ms);
   (void)pc::Now();  // a DOS call, more than 5 ms after the first byte
-  EXPECT_EQ(ReadUntil(peer, 5000, [&](const std::string& s) { return s.size() >= text.size(); }), text);
+  EXPECT_EQ(ReadWithoutIdling(peer, 200), text);
   UartSendByte('!');
   std::this_thread::sleep_for(10ms);
   for (int i = 0; i < 70; ++i) UartSendByte('?');  // the sends look at the age too
-  EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return !s.empty(); }).substr(0, 1), "!");
+  EXPECT_EQ(ReadWithoutIdling(peer, 200).substr(0, 1), "!");
   UartSendByte('.');
   pc::PcIdle();
   EXPECT_NE(ReadUntil(peer, 5000, [](const std::string& s) { return s.find('.') != std::string::npos; }).find('.'),
@@ -84,8 +90,7 @@ TEST_F(StreamLine, OutputGoesOutWhenTheDoorIdlesOrWhenItHasWaitedByTheDoorsNextC
   // A full batch goes at once.
   const std::string batch(host::StreamLine::kFlushBytes, 'B');
   for (char c : batch) UartSendByte(static_cast<uint8_t>(c));
-  EXPECT_GE(ReadUntil(peer, 5000, [&](const std::string& s) { return s.size() >= batch.size(); }).size(),
-            batch.size());
+  EXPECT_GE(ReadWithoutIdling(peer, 200).size(), batch.size());
 }
 
 TEST_F(StreamLine, TheIdleWaitEndsWhenACallerByteArrives) {

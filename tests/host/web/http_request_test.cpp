@@ -34,8 +34,15 @@ int StatusOf(const std::string& response) {
 }
 
 TEST(WebSocketAccept, IsTheHandshakesHash) {
-  // The handshake's worked example.
-  EXPECT_EQ(host::WebSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  // The handshake's worked example, and keys of all-zero, all-one and mixed
+  // bits (their answers worked out by another SHA-1 and base64).
+  const std::pair<const char*, const char*> rows[] = {
+      {"dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="},
+      {"AAAAAAAAAAAAAAAAAAAAAA==", "ICX+Yqv66kxgM0FcWaLWlFLwTAI="},
+      {"/////////////////////w==", "XXpj4jYzLM2yUE0C7TIgMwTQh2g="},
+      {"x3JJHMbDL1EzLkh9GBhXDw==", "HSmrc0sMlYUkAGmm5OPpG2HaGWk="},
+  };
+  for (const auto& [key, accept] : rows) EXPECT_EQ(host::WebSocketAccept(key), accept) << key;
 }
 
 TEST(HttpRequest, EachRequestGetsItsAnswer) {
@@ -76,6 +83,10 @@ TEST(HttpRequest, EachRequestGetsItsAnswer) {
        400},
       {"an upgrade key not of 16 bytes",
        Get("/line", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: c2hvcnQ=\r\n"
+                    "Sec-WebSocket-Version: 13\r\n"),
+       400},
+      {"an upgrade key with a character outside base64",
+       Get("/line", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25j*Q==\r\n"
                     "Sec-WebSocket-Version: 13\r\n"),
        400},
       {"two upgrade keys", kUpgrade + "Sec-WebSocket-Key: " + kKey + "\r\n\r\n", 400},
