@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/line_codec.h"
+
 namespace host {
 
 // The door's bytes as a UTF-8 terminal must get them: every byte a code page
@@ -45,9 +47,6 @@ class Utf8Decoder {
   int length_ = 0;     // of the whole form, lead byte included
   uint32_t value_ = 0;
 };
-
-// What the caller's client said about its character set (telnet), if anything.
-enum class CharsetSaid { kNothing, kUtf8, kCp437 };
 
 // The translation a line applies, and for ",auto" how it finds out which
 // one: what the client says, else a cursor-position probe.
@@ -118,6 +117,37 @@ class LineCharset {
   bool probed_ = false;
   int answers_ = 0;             // reports taken
   int rows_[2] = {0, 0}, columns_[2] = {0, 0};
+};
+
+// The translation as a stage of a line's chain, next to the door. With
+// ",auto" it takes what the stages nearer the wire learned of the client
+// (CodecEvents), for clientWait after the start; zero: no stage will say,
+// so the probe goes at once.
+class CharsetCodec final : public LineCodec {
+ public:
+  explicit CharsetCodec(LineCharset::Mode mode, Clock::duration clientWait = {})
+      : charset_(mode), clientWait_(clientWait) {}
+
+  void Start(Clock::time_point now, std::string& toWire) override;
+  void FromWire(const unsigned char* p, std::size_t n, std::string& toDoor, std::string& toWire,
+                CodecEvents& events) override;
+  void FromDoor(const unsigned char* p, std::size_t n, std::string& toWire) override {
+    charset_.Out(p, n, toWire);
+  }
+  void Tick(Clock::time_point now, bool ending, std::string& toDoor, std::string& toWire,
+            CodecEvents& events) override;
+  bool HoldsOutput(Clock::time_point) const override { return charset_.Holding(); }
+  Clock::time_point WakeAt(Clock::time_point now) const override;
+  void Gone() override { charset_.HangUp(); }
+  const LineCharset& charset() const { return charset_; }
+
+ private:
+  void Release(std::string& toDoor);
+
+  LineCharset charset_;
+  Clock::duration clientWait_;
+  LineCharset::ClientWord word_;
+  std::vector<uint8_t> released_;
 };
 
 // What a telnet terminal type or a locale value says of the character set.
