@@ -1,6 +1,7 @@
 // Which codecs each line kind puts between its wire and the door.
 #include "host/line_kinds.h"
 #include "host/telnet.h"
+#include "host/websocket_codec.h"
 
 namespace host {
 
@@ -15,6 +16,13 @@ CodecChain ConnectionChain(bool telnet, CharsetMode charset) {
   if (charset != CharsetMode::kCp437)
     chain.Emplace<CharsetCodec>(charset, telnet ? LineCodec::Clock::duration(TelnetCodec::kAnswerWait)
                                                 : LineCodec::Clock::duration::zero());
+  return chain;
+}
+
+CodecChain WebChain() {
+  CodecChain chain;
+  chain.Emplace<WebSocketCodec>();
+  chain.Emplace<CharsetCodec>(CharsetMode::kUtf8);
   return chain;
 }
 

@@ -51,7 +51,8 @@ class LineCodec {
   virtual Clock::time_point WakeAt(Clock::time_point now) const { return (void)now, Clock::time_point::max(); }
   // The door hangs up: last bytes toward the wire (a close frame).
   virtual void Close(std::string& toWire) { (void)toWire; }
-  // The connection is gone, by either side: what was half read is dropped.
+  // The connection is gone, by either side or with the line at the end:
+  // what was half read is dropped.
   virtual void Gone() {}
 };
 

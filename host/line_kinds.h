@@ -18,6 +18,9 @@ using CharsetMode = LineCharset::Mode;
 // telnet or the bytes as they are on the wire, then the translation for a
 // caller whose terminal speaks UTF-8 (or may: ",auto").
 CodecChain ConnectionChain(bool telnet, CharsetMode charset);
+// A web caller's, after the upgrade: the WebSocket, then UTF-8 (a browser's
+// terminal speaks it).
+CodecChain WebChain();
 
 // The caller on standard input and output, raw bytes.
 std::shared_ptr<HostLine> OpenStdioLine(std::string& error, CharsetMode charset = CharsetMode::kCp437);

@@ -78,6 +78,8 @@ void StreamLine::Stop() {
   stopping_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
+  // The connection goes with the line: its stages hear that it is gone.
+  if (connected_) chain_.Gone();
   if (o_.readFd >= 0 && savedReadFlags_ >= 0) fcntl(o_.readFd, F_SETFL, savedReadFlags_);
   if (o_.writeFd >= 0 && o_.writeFd != o_.readFd && savedWriteFlags_ >= 0)
     fcntl(o_.writeFd, F_SETFL, savedWriteFlags_);
