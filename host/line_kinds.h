@@ -2,6 +2,7 @@
 // the setting and calls these. Each gives null and a message on failure.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,10 @@ std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, bool telnet,
 // The same with a chain of the caller's choosing; `alreadyRead` is what came
 // off the connection before (the chain's first input).
 std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, CodecChain chain, std::string alreadyRead = {});
+// As above, with a bound of its own for a caller who takes nothing of what
+// waits for it (five minutes above).
+std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, CodecChain chain, std::string alreadyRead,
+                                          std::chrono::milliseconds stallLimit);
 // A listening socket on addr:port (addr empty or "*": every address); the
 // port actually bound goes to boundPort. -1 on failure.
 int ListenTcp(const std::string& addr, const std::string& port, int& boundPort, std::string& error);

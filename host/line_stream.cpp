@@ -308,17 +308,20 @@ void StreamLine::WriteSome() {
     ssize_t n = writeIsSocket_ ? send(o_.writeFd, wire_.data(), wire_.size(), MSG_NOSIGNAL)
                                      : write(o_.writeFd, wire_.data(), wire_.size());
     if (n > 0) {
+      blockedSince_ = {};
       if (Tracing(TraceCategory::kLine))
         HostTrace(TraceCategory::kLine, o_.name + " sent " + std::to_string(n) + " bytes " +
                                             TraceBytes(reinterpret_cast<const uint8_t*>(wire_.data()),
                                                        static_cast<std::size_t>(n)));
       wire_.erase(0, static_cast<std::size_t>(n));
       wireBytes_ = wire_.size();
+      if (wire_.empty()) answered_ = 0;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       wantWrite_ = true;
+      if (blockedSince_ == Clock::time_point{}) blockedSince_ = Clock::now();
       return;
     }
     HostTrace(TraceCategory::kLine, o_.name + ": write failed: " + std::string(std::strerror(errno)));
@@ -346,7 +349,9 @@ void StreamLine::ReadSome() {
 
 void StreamLine::FromWire(const uint8_t* p, std::size_t n) {
   CodecEvents events;
+  const std::size_t before = wire_.size();
   chain_.FromWire(p, n, incoming_, wire_, events);
+  answered_ += wire_.size() - before;
   wireBytes_ = wire_.size();  // answers to negotiation
   OnEvents(events);
 }
@@ -372,6 +377,7 @@ void StreamLine::Lost() {
   chain_.Gone();
   incoming_.clear();
   wire_.clear();
+  answered_ = 0;
   wireBytes_ = 0;
   {
     std::lock_guard lock(outMu_);
@@ -444,9 +450,17 @@ void StreamLine::Step(Clock::time_point now, bool ending) {
   bool took = false;
   if (connected_) {
     CodecEvents events;
+    const std::size_t before = wire_.size();
     chain_.Tick(now, !Dcd(), incoming_, wire_, events);
+    answered_ += wire_.size() - before;
     wireBytes_ = wire_.size();
     OnEvents(events);
+  }
+  if (connected_ && wantWrite_ && blockedSince_ != Clock::time_point{} && now - blockedSince_ >= o_.stallLimit) {
+    HostLog(o_.name + ": the caller took nothing of what waited for it for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(o_.stallLimit).count()) +
+            " s: hung up");
+    HangUpConnection();
   }
   if (connected_) {
     took = TakeOutput(flushNow_.exchange(false) || ending);
@@ -495,14 +509,18 @@ void StreamLine::PlanWait(Clock::time_point now, bool ending) {
       if (ev & POLLIN) signalSeen_ = true;
     });
   if (connected_ && o_.readFd >= 0) {
-    // With no room for more, only the caller's leaving is of interest.
-    const short events = incoming_.empty() ? POLLIN : (readIsSocket_ ? POLLRDHUP : 0);
+    // With no room for more, or answers the caller does not take, only the
+    // caller's leaving is of interest.
+    const bool room = incoming_.empty() && answered_ < kAnswerLimit;
+    const short events = room ? POLLIN : (readIsSocket_ ? POLLRDHUP : 0);
     poll_.Add(o_.readFd, events, [this](short ev) { OnReadable(ev); });
   }
-  if (connected_ && wantWrite_)
+  if (connected_ && wantWrite_) {
     poll_.Add(o_.writeFd, POLLOUT, [this](short ev) {
       if (ev & (POLLOUT | POLLERR | POLLHUP)) WriteSome();
     });
+    if (blockedSince_ != Clock::time_point{}) poll_.SoonerAt(blockedSince_ + o_.stallLimit, now);
+  }
   WatchAlso(poll_, now);
   if (OutputHeld() && connected_) {
     // While the chain holds it, the chain's own deadline (below) counts, or

@@ -37,6 +37,10 @@ struct StreamOptions {
   // What was read off the wire before the line began (after a web request),
   // the chain's first input.
   std::string alreadyRead;
+  // A caller whose side takes nothing this long while bytes wait for it is
+  // hung up. The kit's key wait ends a call after five idle minutes; the
+  // host cannot ask the kit, so it keeps a bound of its own, the same.
+  std::chrono::milliseconds stallLimit = std::chrono::minutes(5);
 };
 
 class StreamLine : public HostLine {
@@ -46,6 +50,10 @@ class StreamLine : public HostLine {
   static constexpr auto kFlushAge = std::chrono::milliseconds(5);
   static constexpr std::size_t kHighWater = 32 * 1024;       // CTS off above
   static constexpr std::size_t kHardLimit = 256 * 1024;      // bytes beyond are dropped
+  // What the chain answers by itself (negotiation, pongs) while the wire has
+  // not emptied: a caller who asks without end and never reads is not read
+  // from beyond this, so the answers never outgrow it by more than a read's.
+  static constexpr std::size_t kAnswerLimit = 64 * 1024;
   static constexpr auto kLastFlush = std::chrono::seconds(2);  // at hang-up and at the end
 
   // A kind's line with its thread running. The thread is stopped before any
@@ -181,6 +189,8 @@ class StreamLine : public HostLine {
   std::string taken_;              // the last batch taken from the ring
   std::string incoming_;           // decoded, waiting for room in the queue
   bool wantWrite_ = false;
+  std::size_t answered_ = 0;         // bytes the chain answered since the wire was empty
+  Clock::time_point blockedSince_{};  // the wire took nothing from then on; {}: it takes
   bool outputWasWaiting_ = false;
   Clock::time_point lastFlushBy_{};  // set at hang-up or at the end
   bool closing_ = false;
