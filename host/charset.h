@@ -60,6 +60,8 @@ class LineCharset {
   static constexpr auto kLateAnswers = std::chrono::seconds(5);
   // ESC[6n, one character of two bytes in UTF-8 (e acute), ESC[6n.
   static constexpr const char* kProbe = "\x1B[6n\xC3\xA9\x1B[6n";
+  // The caller's bytes held until the decision at most; the rest is dropped.
+  static constexpr std::size_t kMaxHeld = 64 * 1024;
 
   explicit LineCharset(Mode mode);
 
@@ -112,7 +114,6 @@ class LineCharset {
 
   Clock::time_point probeUntil_{}, lateUntil_{};
   std::vector<uint8_t> held_;   // the caller's bytes, not yet for the door
-  static constexpr std::size_t kMaxHeld = 64 * 1024;
   std::string report_;          // a cursor-position report being read
   bool probed_ = false;
   int answers_ = 0;             // reports taken

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 
 #include "host/line_kinds.h"
+#include "host/line_stream.h"
 #include "kit/comm/uart.h"
 #include "tests/host/line/line_support.h"
 
@@ -159,6 +161,48 @@ TEST_F(PluggedCodec, ACloseInItsProtocolIsALostCarrier) {
   EXPECT_TRUE(IdleUntil(5000, [] { return !UartCarrier(); }));
   char c;
   EXPECT_EQ(read(peer, &c, 1), 0) << "the line let the connection go";
+}
+
+// A protocol that answers every byte from the wire by itself and gives the
+// door nothing (as telnet answers an option it refuses, or a WebSocket a
+// ping): a caller who sends and never reads must not make the line keep
+// answers without end. The line stops reading; the caller finds no room.
+class Answerer final : public host::LineCodec {
+ public:
+  void FromWire(const unsigned char* p, std::size_t n, std::string&, std::string& toWire,
+                host::CodecEvents&) override {
+    toWire.append(reinterpret_cast<const char*>(p), n);
+  }
+  void FromDoor(const unsigned char* p, std::size_t n, std::string& toWire) override {
+    toWire.append(reinterpret_cast<const char*>(p), n);
+  }
+};
+
+TEST(CodecAnswers, ACallerWhoNeverReadsThemIsNotReadFromBeyondTheirBound) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+  const int small = 4096;
+  setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  host::CodecChain chain;
+  chain.Emplace<Answerer>();
+  auto line = host::ServeConnection(sv[1], "answers", std::move(chain));
+  const std::string chunk(64 * 1024, 'q');
+  const std::size_t kFlood = 64 * 1024 * 1024;
+  std::size_t sent = 0;
+  while (sent < kFlood) {
+    const ssize_t n = send(sv[0], chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    pollfd p{sv[0], POLLOUT, 0};
+    if (poll(&p, 1, 2000) <= 0) break;  // bounds the wait: the line takes no more
+  }
+  EXPECT_LT(sent, 4 * host::StreamLine::kAnswerLimit + 2 * 1024 * 1024)
+      << "what the line read, and kept answers for, is bounded by the answers it may hold and the sockets' buffers";
+  EXPECT_TRUE(line->Dcd()) << "still a caller: one who stops reading for a moment is not hung up";
+  line.reset();
+  close(sv[0]);
 }
 
 }  // namespace
