@@ -348,11 +348,16 @@ void StreamLine::ReadSome() {
 }
 
 void StreamLine::FromWire(const uint8_t* p, std::size_t n) {
+  Answering([&](CodecEvents& events) { chain_.FromWire(p, n, incoming_, wire_, events); });
+}
+
+template <class Pass>
+void StreamLine::Answering(Pass pass) {
   CodecEvents events;
   const std::size_t before = wire_.size();
-  chain_.FromWire(p, n, incoming_, wire_, events);
+  pass(events);
   answered_ += wire_.size() - before;
-  wireBytes_ = wire_.size();  // answers to negotiation
+  wireBytes_ = wire_.size();
   OnEvents(events);
 }
 
@@ -448,14 +453,8 @@ void StreamLine::Step(Clock::time_point now, bool ending) {
   // Output taken and written in this pass waited too: a door that saw it
   // (CTS low, a flush) and went to sleep before this pass hears of it.
   bool took = false;
-  if (connected_) {
-    CodecEvents events;
-    const std::size_t before = wire_.size();
-    chain_.Tick(now, !Dcd(), incoming_, wire_, events);
-    answered_ += wire_.size() - before;
-    wireBytes_ = wire_.size();
-    OnEvents(events);
-  }
+  if (connected_)
+    Answering([&](CodecEvents& events) { chain_.Tick(now, !Dcd(), incoming_, wire_, events); });
   if (connected_ && wantWrite_ && blockedSince_ != Clock::time_point{} && now - blockedSince_ >= o_.stallLimit) {
     HostLog(o_.name + ": the caller took nothing of what waited for it for " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(o_.stallLimit).count()) +

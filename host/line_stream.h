@@ -138,6 +138,9 @@ class StreamLine : public HostLine {
   void ReadSome();
   // The caller's bytes through the chain, and what the chain learned.
   void FromWire(const uint8_t* p, std::size_t n);
+  // A pass of the chain: what it adds to the wire are its own answers.
+  template <class Pass>
+  void Answering(Pass pass);
   void OnEvents(const CodecEvents& events);
   void OnReadable(short revents);
   void Lost();
