@@ -30,28 +30,34 @@ StreamLine::Clock::time_point CoarseNow() {
 
 uint32_t MsUntil(StreamLine::Clock::time_point t, StreamLine::Clock::time_point now) {
   if (t <= now) return 0;
-  return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(t - now).count());
+  if (t == StreamLine::Clock::time_point::max()) return pc::kIdleForever;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+  return ms >= pc::kIdleForever ? pc::kIdleForever - 1 : static_cast<uint32_t>(ms);
 }
 
 }  // namespace
 
 StreamLine::StreamLine(StreamOptions options)
-    : HostLine(4096), o_(std::move(options)), connected_(o_.connected),
-      codec_(o_.telnet && o_.charset == LineCharset::Mode::kAuto), charset_(o_.charset) {
+    : HostLine(4096), o_(std::move(options)), connected_(o_.connected), chain_(std::move(o_.chain)) {
   MakeSignalFds();  // the hang-up a handler posts must find its descriptor
   readIsSocket_ = o_.readFd >= 0 && IsSocket(o_.readFd);
   writeIsSocket_ = o_.writeFd >= 0 && IsSocket(o_.writeFd);
   if (o_.readFd >= 0) savedReadFlags_ = SetNonBlocking(o_.readFd);
   if (o_.writeFd >= 0 && o_.writeFd != o_.readFd) savedWriteFlags_ = SetNonBlocking(o_.writeFd);
-  if (o_.telnet && connected_) codec_.Start(wire_);
-  negotiatedBy_ = Clock::now() + kNegotiationWait;
+  if (connected_) chain_.Start(Clock::now(), wire_);
   out_.reserve(kFlushBytes);
 }
 
 StreamLine::~StreamLine() = default;
 
 void StreamLine::Start() {
-  // The kind is whole now: its modem lines count.
+  // The kind is whole now: what came before the line is read as the
+  // caller's first bytes, and its modem lines count.
+  if (connected_ && !o_.alreadyRead.empty()) {
+    FromWire(reinterpret_cast<const uint8_t*>(o_.alreadyRead.data()), o_.alreadyRead.size());
+    DeliverIncoming();
+  }
+  std::string().swap(o_.alreadyRead);
   lastCts_ = Cts();
   lastDcd_ = Dcd();
   lastRi_ = Ri();
@@ -62,25 +68,45 @@ void StreamLine::Start() {
 
 void StreamLine::Stop() {
   AttachIdler(nullptr);
-  // The last flush: what waits goes out, for a while at most; nothing more
-  // is held for an answer that did not come.
-  const auto now = Clock::now();
-  const auto by = hangUp_ ? std::max(lastFlushBy_, now) : now + kLastFlush;
-  negotiatedBy_ = now;
-  incoming_.clear();
-  charset_.GiveUp(incoming_);
-  for (auto t = now; connected_ && OutputWaiting() > 0; t = Clock::now()) {
-    Flush(t);
-    if (!connected_ || OutputWaiting() == 0 || t >= by) break;
-    pollfd p{o_.writeFd, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(MsUntil(by, t))) <= 0) break;
-    wantWrite_ = false;
+  // The last flush: what waits goes out, for a while at most. The caller's
+  // answers are still read meanwhile and the chain's waits run their course
+  // (binary mode's answer), so the last screen is encoded as the caller
+  // asked; at the limit nothing more is held.
+  const auto start = Clock::now();
+  const auto by = hangUp_ ? std::max(lastFlushBy_, start) : start + kLastFlush;
+  for (auto now = start; connected_; now = Clock::now()) {
+    TickChain(now, now >= by);
+    Flush(now);
+    if (!connected_ || OutputWaiting() == 0 || now >= by) break;
+    pollfd p[2];
+    nfds_t n = 0;
+    const bool read = o_.readFd >= 0 && incoming_.empty() && ReceiveRoom() > 0 && answered_ < kAnswerLimit;
+    if (read) p[n++] = {o_.readFd, POLLIN, 0};
+    if (wantWrite_) {
+      if (read && o_.writeFd == o_.readFd)
+        p[0].events |= POLLOUT;
+      else
+        p[n++] = {o_.writeFd, POLLOUT, 0};
+    }
+    const uint32_t ms = std::min(MsUntil(by, now), MsUntil(chain_.WakeAt(now), now));
+    if (poll(p, n, static_cast<int>(std::max<uint32_t>(ms, 1))) < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; i < n; ++i) {
+      if ((p[i].revents & (POLLOUT | POLLERR | POLLHUP)) && p[i].fd == o_.writeFd && wantWrite_) {
+        wantWrite_ = false;
+        WriteSome();
+      }
+      if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) && p[i].fd == o_.readFd && read) ReadSome();
+    }
   }
+  incoming_.clear();
   if (hangUp_ && !closing_) {
     closing_ = true;
-    DropConnection();
-    Lost();
+    HangUpConnection();
   }
+  // The door ends without a hang-up: the chain still says its last words,
+  // and then hears that the connection goes with the line.
+  CloseChain();
+  if (connected_) chain_.Gone();
   if (o_.readFd >= 0 && savedReadFlags_ >= 0) fcntl(o_.readFd, F_SETFL, savedReadFlags_);
   if (o_.writeFd >= 0 && o_.writeFd != o_.readFd && savedWriteFlags_ >= 0)
     fcntl(o_.writeFd, F_SETFL, savedWriteFlags_);
@@ -126,19 +152,10 @@ void StreamLine::Sent() {
   AfterOutput();
 }
 
-bool StreamLine::Held(Clock::time_point now) const {
-  if (o_.telnet && !codec_.state().binaryAnswered && now < negotiatedBy_) return true;
-  return charset_.Holding();
-}
-
 void StreamLine::Flush(Clock::time_point now) {
   if (!connected_) return;
   if (!out_.empty() && !Held(now)) {
-    charset_.Out(out_);
-    if (o_.telnet)
-      codec_.Encode(reinterpret_cast<const uint8_t*>(out_.data()), out_.size(), wire_);
-    else
-      wire_ += out_;
+    chain_.FromDoor(reinterpret_cast<const uint8_t*>(out_.data()), out_.size(), wire_);
     out_.clear();
   }
   if (!wire_.empty() && !wantWrite_) WriteSome();
@@ -201,8 +218,9 @@ void StreamLine::FlushOutput() {
 void StreamLine::AddWaits(std::vector<pollfd>& fds) {
   const std::size_t first = fds.size();
   if (connected_ && o_.readFd >= 0) {
-    // With no room for more, only the caller's leaving is of interest.
-    const bool room = incoming_.empty() && ReceiveRoom() > 0;
+    // With no room for more, or answers the caller does not take, only the
+    // caller's leaving is of interest.
+    const bool room = incoming_.empty() && ReceiveRoom() > 0 && answered_ < kAnswerLimit;
     fds.push_back({o_.readFd, static_cast<short>(room ? POLLIN : (readIsSocket_ ? POLLRDHUP : 0)), 0});
   }
   if (connected_ && wantWrite_) {
@@ -236,12 +254,11 @@ void StreamLine::OnReady(const pollfd* fds, std::size_t n) {
 uint32_t StreamLine::DueInMs() {
   const auto now = Clock::now();
   uint32_t due = KindDueInMs(now);
-  if (connected_ && !out_.empty()) {
-    // Until the caller answers (a read ends the wait), only the deadline counts.
-    if (o_.telnet && !codec_.state().binaryAnswered && now < negotiatedBy_) due = std::min(due, MsUntil(negotiatedBy_, now));
-  }
-  if (connected_ && Dcd())
-    if (const int t = CharsetTimeout(now); t >= 0) due = std::min(due, static_cast<uint32_t>(t));
+  // What the chain waits for (the caller's answers, the probe's), or a read
+  // that ends the wait.
+  if (connected_) due = std::min(due, MsUntil(chain_.WakeAt(now), now));
+  if (connected_ && wantWrite_ && blockedSince_ != Clock::time_point{})
+    due = std::min(due, MsUntil(blockedSince_ + o_.stallLimit, now));
   if (hangUp_ && !closing_) due = std::min(due, MsUntil(lastFlushBy_, now));
   return due;
 }
@@ -256,10 +273,14 @@ void StreamLine::OnIdle() {
     pollfd in{o_.readFd, POLLIN, 0};
     flush = !(connected_ && o_.readFd >= 0 && poll(&in, 1, 0) != 0);
   }
-  if (connected_) {
-    StepCharset(now);
-    if (flush) Flush(now);
+  if (connected_) TickChain(now, !Dcd());
+  if (connected_ && wantWrite_ && blockedSince_ != Clock::time_point{} && now - blockedSince_ >= o_.stallLimit) {
+    HostLog(o_.name + ": the caller took nothing of what waited for it for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(o_.stallLimit).count()) +
+            " s: hung up");
+    HangUpConnection();
   }
+  if (connected_ && flush) Flush(now);
   KindStep(now);
   DeliverIncoming();
   const bool drained = !connected_ || OutputWaiting() == 0;
@@ -267,8 +288,7 @@ void StreamLine::OnIdle() {
   // a half-closed one does not linger.
   if (hangUp_ && !closing_ && (drained || now >= lastFlushBy_)) {
     closing_ = true;
-    DropConnection();
-    Lost();
+    HangUpConnection();
   }
   AfterOutput();
 }
@@ -287,16 +307,19 @@ void StreamLine::WriteSome() {
     ssize_t n = writeIsSocket_ ? send(o_.writeFd, wire_.data(), wire_.size(), MSG_NOSIGNAL)
                                : write(o_.writeFd, wire_.data(), wire_.size());
     if (n > 0) {
+      blockedSince_ = {};
       if (Tracing(TraceCategory::kLine))
         HostTrace(TraceCategory::kLine, o_.name + " sent " + std::to_string(n) + " bytes " +
                                             TraceBytes(reinterpret_cast<const uint8_t*>(wire_.data()),
                                                        static_cast<std::size_t>(n)));
       wire_.erase(0, static_cast<std::size_t>(n));
+      if (wire_.empty()) answered_ = 0;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       wantWrite_ = true;
+      if (blockedSince_ == Clock::time_point{}) blockedSince_ = Clock::now();
       return;
     }
     HostTrace(TraceCategory::kLine, o_.name + ": write failed: " + std::string(std::strerror(errno)));
@@ -308,8 +331,9 @@ void StreamLine::WriteSome() {
 }
 
 void StreamLine::ReadSome() {
-  // Only what the queue has room for: a wait brings in one burst.
-  if (!connected_ || o_.readFd < 0 || !incoming_.empty()) return;
+  // Only what the queue has room for: a wait brings in one burst. Nor while
+  // the caller leaves the chain's answers unread.
+  if (!connected_ || o_.readFd < 0 || !incoming_.empty() || answered_ >= kAnswerLimit) return;
   uint8_t buf[4096];
   const std::size_t room = std::min(sizeof buf, ReceiveRoom());
   if (room == 0) return;
@@ -325,33 +349,73 @@ void StreamLine::ReadSome() {
     HostTrace(TraceCategory::kLine, o_.name + " received " + std::to_string(n) + " bytes " +
                                         TraceBytes(buf, static_cast<std::size_t>(n)));
   if (!Dcd()) return;  // carrier is gone: the bytes are not for the door
-  if (o_.telnet) {
-    decoded_.clear();
-    codec_.Decode(buf, static_cast<std::size_t>(n), decoded_, wire_);
-    ForDoor(decoded_.data(), decoded_.size());
-    // Answers to negotiation go at once.
-    if (!wire_.empty() && !wantWrite_) WriteSome();
-  } else {
-    ForDoor(buf, static_cast<std::size_t>(n));
-  }
+  FromWire(buf, static_cast<std::size_t>(n));
+  // Answers to negotiation go at once.
+  if (connected_ && !wire_.empty() && !wantWrite_) WriteSome();
   DeliverIncoming();
+}
+
+void StreamLine::FromWire(const uint8_t* p, std::size_t n) {
+  Answering([&](CodecEvents& events) { chain_.FromWire(p, n, incoming_, wire_, events); });
+}
+
+void StreamLine::TickChain(Clock::time_point now, bool ending) {
+  Answering([&](CodecEvents& events) { chain_.Tick(now, ending, incoming_, wire_, events); });
+  if (connected_ && !wire_.empty() && !wantWrite_) WriteSome();
+}
+
+template <class Pass>
+void StreamLine::Answering(Pass pass) {
+  CodecEvents events;
+  const std::size_t before = wire_.size();
+  pass(events);
+  answered_ += wire_.size() - before;
+  OnEvents(events);
+}
+
+void StreamLine::OnEvents(const CodecEvents& events) {
+  if (!events.terminalType.empty() && Tracing(TraceCategory::kLine))
+    HostTrace(TraceCategory::kLine, o_.name + ": the caller's terminal is " + TraceBytes(
+        reinterpret_cast<const uint8_t*>(events.terminalType.data()), events.terminalType.size()));
+  if (!events.hangUp) return;
+  // The caller closed in the protocol: the chain's answer (a close frame)
+  // goes if the wire takes it, and the caller is gone. The door did not
+  // hang up, so the chain has no last words.
+  HostTrace(TraceCategory::kLine, o_.name + ": the caller closed the line");
+  if (!wire_.empty() && !wantWrite_) WriteSome();
+  chainClosed_ = true;
+  HangUpConnection();
 }
 
 void StreamLine::DeliverIncoming() {
   if (incoming_.empty()) return;
-  const std::size_t n = Deliver(incoming_.data(), incoming_.size());
-  incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::size_t n = Deliver(reinterpret_cast<const uint8_t*>(incoming_.data()), incoming_.size());
+  incoming_.erase(0, n);
 }
 
 void StreamLine::Lost() {
   if (!connected_) return;
   HostTrace(TraceCategory::kLine, o_.name + ": carrier lost");
   connected_ = false;
-  charset_.HangUp();
+  chain_.Gone();
   incoming_.clear();
   wire_.clear();
+  answered_ = 0;
   out_.clear();
   StatusMaybeChanged();
+}
+
+void StreamLine::CloseChain() {
+  if (chainClosed_ || !connected_) return;
+  chainClosed_ = true;
+  chain_.Close(wire_);
+  if (!wire_.empty() && !wantWrite_) WriteSome();
+}
+
+void StreamLine::HangUpConnection() {
+  CloseChain();
+  DropConnection();
+  Lost();
 }
 
 void StreamLine::StatusMaybeChanged() {

@@ -1,13 +1,14 @@
 // The byte pump every line kind runs on: a line end over host file
 // descriptors, served on the door's thread as a participant of its idle
-// wait. The wait reads the caller's side in bursts (through the telnet codec
-// or raw) into the UART's input queue, where the handlers take them before
-// the wait returns. The door's output collects in the line's buffer and
-// leaves in a few writes: at the idle wait, when a few kilobytes wait, or
-// when the oldest byte has waited 5 ms (looked at as the door sends and on
-// its DOS and BIOS calls); each such write also picks up what the caller
-// sent meanwhile. CTS drops while too much output waits. A kind (stdio, an
-// inherited descriptor, a listener, a serial device) adds its own
+// wait. The wait reads the caller's side in bursts, through the line's
+// chain of codecs (line_codec.h), into the UART's input queue, where the
+// handlers take them before the wait returns. The door's output collects in
+// the line's buffer and leaves through the chain the other way in a few
+// writes: at the idle wait, when a few kilobytes wait, or when the oldest
+// byte has waited 5 ms (looked at as the door sends and on its DOS and BIOS
+// calls); each such write also picks up what the caller sent meanwhile. CTS
+// drops while too much output waits. A kind (stdio, an inherited descriptor,
+// a listener, a serial device) chooses the chain and adds its own
 // descriptors, deadlines and modem lines through the hooks below.
 #pragma once
 
@@ -18,10 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/charset.h"
 #include "host/idler.h"
+#include "host/line_codec.h"
 #include "host/line_host.h"
-#include "host/telnet.h"
 #include "pc/uart_registers.h"
 
 namespace host {
@@ -29,9 +29,15 @@ namespace host {
 struct StreamOptions {
   std::string name;  // for messages
   int readFd = -1, writeFd = -1;  // not closed by the pump
-  bool telnet = false;
-  LineCharset::Mode charset = LineCharset::Mode::kCp437;  // the caller's terminal
+  CodecChain chain;          // between the descriptors and the door, the wire's stage first
   bool connected = true;     // false: a listening node in local use, no caller
+  // What was read off the wire before the line began (after a web request),
+  // the chain's first input.
+  std::string alreadyRead;
+  // A caller whose side takes nothing this long while bytes wait for it is
+  // hung up. The kit's key wait ends a call after five idle minutes; the
+  // host cannot ask the kit, so it keeps a bound of its own, the same.
+  std::chrono::milliseconds stallLimit = std::chrono::minutes(5);
 };
 
 class StreamLine : public HostLine {
@@ -42,10 +48,11 @@ class StreamLine : public HostLine {
   static constexpr std::size_t kLookEvery = 64;              // bytes sent between two looks at that age
   static constexpr std::size_t kHighWater = 32 * 1024;       // CTS off above
   static constexpr std::size_t kHardLimit = 256 * 1024;      // bytes beyond are dropped
+  // What the chain answers by itself (negotiation, pongs) while the wire has
+  // not emptied: a caller who asks without end and never reads is not read
+  // from beyond this, so the answers never outgrow it by more than a read's.
+  static constexpr std::size_t kAnswerLimit = 64 * 1024;
   static constexpr auto kLastFlush = std::chrono::seconds(2);  // at hang-up and at the end
-  // The door's first output waits this long at most for the caller's answer
-  // to binary mode, so its CRs are encoded the way the caller reads them.
-  static constexpr auto kNegotiationWait = std::chrono::seconds(1);
 
   // A kind's line, started; its last flush runs before any destructor does,
   // so the hooks never run on a line half taken down.
@@ -113,7 +120,7 @@ class StreamLine : public HostLine {
   virtual void KindReady(const pollfd* /*fds*/, std::size_t /*n*/) {}
 
   // Bytes for the door as if the caller sent them.
-  void QueueForDoor(const char* p, std::size_t n) { incoming_.insert(incoming_.end(), p, p + n); }
+  void QueueForDoor(const char* p, std::size_t n) { incoming_.append(p, n); }
   bool Connected() const { return connected_; }
   // The descriptors now lead elsewhere: their flags are not given back.
   void KeepFdFlags() { savedReadFlags_ = savedWriteFlags_ = -1; }
@@ -129,9 +136,9 @@ class StreamLine : public HostLine {
   void Stop();
   // Transmit's step for the bytes it does not take alone.
   [[gnu::noinline]] void Sent();
-  // The door's bytes waiting for the caller's answer to binary mode or for
-  // the character set's decision.
-  bool Held(Clock::time_point now) const;
+  // The door's bytes waiting for what the chain learns from the caller
+  // (binary mode's answer, the character set's decision).
+  bool Held(Clock::time_point now) const { return chain_.HoldsOutput(now); }
   // Encodes what the door sent and writes what it can; false when the
   // output is held.
   void Flush(Clock::time_point now);
@@ -139,13 +146,19 @@ class StreamLine : public HostLine {
   void WriteSome();
   void ReadSome();
   void DeliverIncoming();
+  // The caller's bytes through the chain, and what the chain learned.
+  void FromWire(const uint8_t* p, std::size_t n);
+  // A pass of the chain: what it adds to the wire are its own answers.
+  template <class Pass>
+  void Answering(Pass pass);
+  void OnEvents(const CodecEvents& events);
+  // The chain's time passes: what it held goes, what it waited for is given up.
+  void TickChain(Clock::time_point now, bool ending);
   void Lost();
+  // The chain's last words (a close frame), written if the wire takes them.
+  void CloseChain();
+  void HangUpConnection();
   void AfterOutput();
-  // The character set (line_charset.cpp): its probe and decision, and the
-  // caller's bytes through it.
-  void StepCharset(Clock::time_point now);
-  int CharsetTimeout(Clock::time_point now) const;
-  void ForDoor(const uint8_t* p, std::size_t n);
 
   StreamOptions o_;
   std::shared_ptr<HostIdler> idler_;
@@ -164,13 +177,13 @@ class StreamLine : public HostLine {
   std::size_t lookAt_ = 1;  // the size of out_ at which Transmit calls Sent
   Clock::time_point outSince_{};  // when the batch's first byte came
   std::string wire_;  // encoded, to write
-  Clock::time_point negotiatedBy_;
   Clock::time_point lastFlushBy_{};  // set at hang-up
 
-  TelnetCodec codec_;
-  LineCharset charset_;
-  std::vector<uint8_t> decoded_;   // a read, past the telnet layer
-  std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
+  CodecChain chain_;
+  std::string incoming_;  // decoded, waiting for room in the queue
+  std::size_t answered_ = 0;          // bytes the chain answered since the wire was empty
+  Clock::time_point blockedSince_{};  // the wire took nothing from then on; {}: it takes
+  bool chainClosed_ = false;
   std::size_t ownWaits_ = 0;  // of AddWaits's descriptors, the pump's own
 };
 
