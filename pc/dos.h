@@ -110,6 +110,10 @@ struct TextFile {
   std::size_t pos = 0, end = 0;  // read position and fill of the buffer
   bool atEof = false;            // nothing more to read from the host file
   uint16_t pendingError = 0;     // a read error met by Eoln or Eof, given by the next read
+  // Written, the file grows by whole lines (see WriteText).
+  int64_t lineStart = -1;  // where the line being written began; -1: not known
+  int64_t writtenTo = -1;  // where the last write of ours ended
+  bool dropLine = false;   // the rest of a line cut short is not written
   TextFile() = default;
   // A file still open when it goes away is closed without a flush, as DOS
   // closes handles at program end and a lost buffer stays lost.
@@ -131,6 +135,12 @@ uint16_t ReadChar(TextFile& f, uint8_t& ch);
 bool Eoln(TextFile& f);
 // End of file: the file is at its end or the next character is Ctrl-Z.
 bool Eof(TextFile& f);
+// A written text file grows by whole lines: when a write stops short (a
+// full disk, the file-size limit) the part of the line it wrote is taken
+// back, as a part of a record is, and the rest of that line is not written,
+// so that no reader finds a line cut short or two lines run together. That
+// holds while only this handle writes the file; a file another process
+// appended to since the line began is left as it is.
 uint16_t WriteText(TextFile& f, std::string_view text);
 uint16_t WriteLine(TextFile& f, std::string_view text);  // text, CR, LF
 uint16_t CloseText(TextFile& f);                          // flushes

@@ -256,16 +256,70 @@ void Forget(TextFile& f) {
   f.pos = f.end = 0;
   f.atEof = false;
   f.pendingError = 0;
+  f.lineStart = f.writtenTo = -1;
+  f.dropLine = false;
+}
+
+// The file's end as the next write of ours will find it.
+void StartLines(TextFile& f, int64_t at) { f.lineStart = f.writtenTo = at; }
+
+// After a write of n bytes from p: where it ended, and where the line now
+// being written began. A write that did not start where ours ended had
+// another writer before it: the start of the line is then not known.
+void Wrote(TextFile& f, const uint8_t* p, std::size_t n) {
+  const off_t end = lseek(f.fd, 0, SEEK_CUR);
+  if (end < 0 || f.writtenTo < 0) {
+    f.lineStart = f.writtenTo = -1;
+    return;
+  }
+  const int64_t start = end - static_cast<off_t>(n);
+  if (start != f.writtenTo) f.lineStart = -1;
+  f.writtenTo = end;
+  if (const void* lf = memrchr(p, kLf, n)) f.lineStart = start + (static_cast<const uint8_t*>(lf) - p) + 1;
+}
+
+// A write stopped short: the part of the line it wrote goes, where nothing
+// but ours came after the line's start.
+void TakeBackLine(TextFile& f) {
+  struct stat st;
+  if (f.lineStart < 0 || f.lineStart >= f.writtenTo || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != f.writtenTo)
+    return;
+  if (ftruncate(f.fd, f.lineStart) == 0 && lseek(f.fd, f.lineStart, SEEK_SET) >= 0) f.writtenTo = f.lineStart;
 }
 
 uint16_t Flush(TextFile& f) {
   if (f.pos == 0) return 0;
-  bool ok = WriteAll(f.fd, f.buffer.get(), f.pos);
-  int err = errno;
+  const uint8_t* p = f.buffer.get();
+  std::size_t n = f.pos;
   // What could not be written is lost, as a DOS run time loses it; the
   // operation that met the failure reports it.
   f.pos = 0;
-  return ok ? 0 : Reported("write", f.hostPath, WriteError(err), err);
+  if (f.dropLine) {
+    const void* lf = std::memchr(p, kLf, n);
+    if (!lf) return 0;
+    f.dropLine = false;
+    n -= static_cast<std::size_t>(static_cast<const uint8_t*>(lf) + 1 - p);
+    p = static_cast<const uint8_t*>(lf) + 1;
+  }
+  int err = 0;
+  while (n > 0) {
+    const ssize_t w = ::write(f.fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // A write that stops short with no reason is the disk filling up.
+      err = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    Wrote(f, p, static_cast<std::size_t>(w));
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  if (n == 0) return 0;
+  TakeBackLine(f);
+  // The text the program writes next goes on with the line lost here.
+  f.dropLine = p[n - 1] != kLf;
+  return Reported("write", f.hostPath, WriteError(err), err);
 }
 
 namespace {
@@ -294,6 +348,13 @@ uint16_t OpenText(TextFile& f, std::string_view dosPath, int flags, bool output)
   f.hostPath = std::move(host);
   if (f.bufferSize == 0) f.bufferSize = 1;
   f.buffer.reset(new uint8_t[HostBufferSize(f)]);
+  if (output) {
+    struct stat st;
+    if (flags & O_APPEND)
+      StartLines(f, fstat(fd, &st) == 0 ? st.st_size : -1);
+    else
+      StartLines(f, lseek(fd, 0, SEEK_CUR));
+  }
   return 0;
 }
 
@@ -353,7 +414,10 @@ TextFile::TextFile(TextFile&& other) noexcept
       pos(other.pos),
       end(other.end),
       atEof(other.atEof),
-      pendingError(other.pendingError) {
+      pendingError(other.pendingError),
+      lineStart(other.lineStart),
+      writtenTo(other.writtenTo),
+      dropLine(other.dropLine) {
   other.fd = -1;
 }
 
@@ -369,6 +433,9 @@ TextFile& TextFile::operator=(TextFile&& other) noexcept {
     end = other.end;
     atEof = other.atEof;
     pendingError = other.pendingError;
+    lineStart = other.lineStart;
+    writtenTo = other.writtenTo;
+    dropLine = other.dropLine;
     other.fd = -1;
   }
   return *this;
@@ -400,6 +467,7 @@ uint16_t AppendText(TextFile& f, std::string_view dosPath) {
           Forget(f);
           return kErrDiskWrite;
         }
+        StartLines(f, from + i);
         break;
       }
     }
