@@ -14,20 +14,10 @@
 #include "host/host_log.h"
 #include "pc/path_map.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/run.h"
 
 namespace host {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::string s;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return s;
-}
 
 // The file's lines without their "\n"; the last element is what follows
 // the last "\n" (empty when the file ends with one).
@@ -59,7 +49,7 @@ class HostLogFile : public ::testing::Test {
     HostLogClose();
   }
   std::string Path() const { return (dir.path() / "host.log").string(); }
-  std::string Text() const { return ReadAll(Path()); }
+  std::string Text() const { return support::ReadFile(Path()); }
   off_t Size() const {
     struct stat st;
     return ::stat(Path().c_str(), &st) == 0 ? st.st_size : -1;

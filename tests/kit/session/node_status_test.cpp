@@ -109,19 +109,6 @@ TEST_F(NodeStatusTest, MissingDataDirectoryFailsSilentlyAndLeavesLaterFilesAlone
 
 // --- Replaced whole ---
 
-// The record as a reader finds it: its bytes, or "" when the file is not
-// there or cannot be read.
-std::string ReadHost(const std::string& path) {
-  std::string s;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return s;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return s;
-}
-
 // The status text of a record ("" when it is not a whole record).
 std::string TextOf(const std::string& r) {
   if (r.size() != sizeof(NodeStatusRecord)) return "";
@@ -140,7 +127,7 @@ TEST_F(NodeStatusTest, AReaderNeverFindsItEmptyOrPartWritten) {
   std::vector<std::string> wrong;
   std::thread reader([&] {
     while (!done) {
-      const std::string r = ReadHost(path);
+      const std::string r = support::ReadFile(path);
       const std::string text = TextOf(r);
       if (text.rfind("status ", 0) != 0 && wrong.size() < 5) wrong.push_back(std::to_string(r.size()) + " bytes");
       ++looks;
@@ -153,7 +140,7 @@ TEST_F(NodeStatusTest, AReaderNeverFindsItEmptyOrPartWritten) {
   reader.join();
   EXPECT_EQ(wrong, std::vector<std::string>{});
   EXPECT_GT(looks.load(), 1);
-  EXPECT_EQ(TextOf(ReadHost(path)), "status 3000");
+  EXPECT_EQ(TextOf(support::ReadFile(path)), "status 3000");
 }
 
 // A door killed at a random moment of its rewrites (SIGKILL: nothing of it
@@ -186,7 +173,7 @@ TEST_F(NodeStatusTest, AKillAtAnyMomentLeavesItWhole) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(started);
     ASSERT_TRUE(WIFSIGNALED(status));
-    if (TextOf(ReadHost(path)).rfind("status ", 0) != 0) ++empty;
+    if (TextOf(support::ReadFile(path)).rfind("status ", 0) != 0) ++empty;
   }
   EXPECT_EQ(empty, 0) << "runs of 40 that left NODE.1 empty or part written";
 }
