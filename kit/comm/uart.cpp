@@ -263,27 +263,28 @@ void UartHangUp() {
 void UartReceiveInterrupt() {
   pc::EnableInterrupts();
   // The byte is always taken from the UART, so that its interrupt line drops
-  // and the next byte can raise it again; with the ring full it is dropped.
-  uint8_t b = Reg(uart::kRbr);
-  if (b == kXoff) {
-    UartTxPaused.store(true, std::memory_order_release);
-  } else if (b == kXon) {
-    UartTxPaused.store(false, std::memory_order_release);
-  } else {
-    // Stored only when it changes: the door reads it for every byte it sends.
-    if (UartTxPaused.load(std::memory_order_relaxed)) UartTxPaused.store(false, std::memory_order_release);
-    // Full when the next slot is the tail: the ring keeps one slot free, so
-    // 8193 slots hold 8192 bytes. The tail is read only when the one seen
-    // last says full; the acquire orders the reader's take of that slot
-    // before it is written again.
-    const uint16_t head = handlerSide.head.load(std::memory_order_relaxed);
-    const uint16_t next = Next(head);
-    uint16_t tail = handlerSide.tailSeen.load(std::memory_order_relaxed);
-    if (next == tail) {
-      tail = readerSide.tail.load(std::memory_order_acquire);
-      handlerSide.tailSeen.store(tail, std::memory_order_relaxed);
-    }
-    if (next != tail) {
+  // and the next byte can raise it again. Below 8192 bytes it counts; on a
+  // full ring it is dropped with no effect, flow control included.
+  const uint8_t b = Reg(uart::kRbr);
+  // Full when the next slot is the tail: the ring keeps one slot free, so
+  // 8193 slots hold 8192 bytes. The tail is read only when the one seen
+  // last says full; the acquire orders the reader's take of that slot
+  // before it is written again.
+  const uint16_t head = handlerSide.head.load(std::memory_order_relaxed);
+  const uint16_t next = Next(head);
+  uint16_t tail = handlerSide.tailSeen.load(std::memory_order_relaxed);
+  if (next == tail) {
+    tail = readerSide.tail.load(std::memory_order_acquire);
+    handlerSide.tailSeen.store(tail, std::memory_order_relaxed);
+  }
+  if (next != tail) {
+    if (b == kXoff) {
+      UartTxPaused.store(true, std::memory_order_release);
+    } else if (b == kXon) {
+      UartTxPaused.store(false, std::memory_order_release);
+    } else {
+      // Stored only when it changes: the door reads it for every byte it sends.
+      if (UartTxPaused.load(std::memory_order_relaxed)) UartTxPaused.store(false, std::memory_order_release);
       UartRxBuffer[head] = b;
       // Release: the slot is written before the reader can see it.
       handlerSide.head.store(next, std::memory_order_release);

@@ -235,23 +235,49 @@ TEST_F(Uart, TheRingHolds8192BytesDropsTheRestAndGivesThemBackAcrossTheWrap) {
   EXPECT_FALSE(UartCharReady());
 }
 
-TEST_F(Uart, FlowControlBytesAreNeverStoredAndStillActOnAFullRing) {
+TEST_F(Uart, FlowControlBytesAreNeverStored) {
   OpenCom1();
   line->Type(std::vector<uint8_t>{'a', kXoff, 'b', kXon, 'c', kXoff});
   EXPECT_TRUE(UartTxPaused);
   std::vector<uint8_t> got = ReadAll();
   EXPECT_EQ(std::string(got.begin(), got.end()), "abc");
+}
 
-  line->Type(Bytes(8192));
-  ASSERT_EQ(UartRxCount, 8192);
-  line->Type(kXon);
-  EXPECT_FALSE(UartTxPaused);
-  line->Type(kXoff);
-  EXPECT_TRUE(UartTxPaused);
-  line->Type('z');
-  EXPECT_FALSE(UartTxPaused) << "any byte releases, stored or not";
-  EXPECT_EQ(UartRxCount, 8192);
-  EXPECT_EQ(ReadAll(), Bytes(8192));
+// What one received byte does to the pause, with room in the ring and with
+// the ring full: only a byte the handler takes in (below 8192) counts, so on
+// a full ring XON, XOFF and any other byte are read and dropped alike.
+TEST_F(Uart, AByteActsOnThePauseOnlyBelow8192) {
+  struct Row {
+    const char* what;
+    bool full;
+    bool pausedBefore;
+    uint8_t byte;
+    bool pausedAfter;
+    uint16_t countAfter;
+  };
+  const Row rows[] = {
+      {"room: XOFF pauses", false, false, kXoff, true, 0},
+      {"room: XON releases", false, true, kXon, false, 0},
+      {"room: another byte releases and is stored", false, true, 'k', false, 1},
+      {"full: XOFF does not pause", true, false, kXoff, false, 8192},
+      {"full: XON does not release", true, true, kXon, true, 8192},
+      {"full: another byte does not release", true, true, 'k', true, 8192},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    UartReset();
+    OpenCom1();
+    if (row.full) line->Type(Bytes(8192));
+    ASSERT_EQ(UartRxCount, row.full ? 8192 : 0);
+    UartTxPaused = row.pausedBefore;
+    line->Type(row.byte);
+    EXPECT_EQ(line->ReceivedWaiting(), 0u) << "read from the UART either way";
+    EXPECT_EQ(UartTxPaused, row.pausedAfter);
+    EXPECT_EQ(UartRxCount, row.countAfter);
+    std::vector<uint8_t> want = row.full ? Bytes(8192) : std::vector<uint8_t>{};
+    if (row.countAfter == 1) want.push_back(row.byte);
+    EXPECT_EQ(ReadAll(), want);
+  }
 }
 
 TEST_F(Uart, ReadingAnEmptyRingGivesZeroAndMovesNothing) {
