@@ -226,14 +226,22 @@ std::string TerminalGivenBack(Tmux& tmux, const PaneScript& script, const std::o
   // The shell's line after the door: in the terminal's default colours.
   std::vector<std::string> esc = tmux.ScrollbackWithEscapes();
   bool markPlain = false;
+  std::string markRow;
   for (std::string row : esc) {
     if (row.find(kAfterMark) == std::string::npos) continue;
+    markRow = row;
     for (const char* reset : {"\x1b[0m", "\x1b[m", "\x1b[39m", "\x1b[49m", "\x1b[39;49m"}) {
       while (row.rfind(reset, 0) == 0) row.erase(0, std::strlen(reset));
     }
+    // What follows the mark colours the cells after it, not the shell's text.
+    if (row.rfind(kAfterMark, 0) == 0 && row.compare(kAfterMark.size(), 2, "\x1b[") == 0) row.erase(kAfterMark.size());
     markPlain = row == kAfterMark;
   }
-  if (!markPlain) note("the shell's line after the door is not in the default colours");
+  if (!markPlain) {
+    std::string shown;
+    for (char c : markRow) shown += c == '\x1b' ? std::string("\\e") : std::string(1, c);
+    note("the shell's line after the door is not in the default colours: \"" + shown + "\"");
+  }
 
   // The final local screen's text is left above it, as the door left it.
   if (dump) {

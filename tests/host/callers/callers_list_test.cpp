@@ -406,6 +406,7 @@ TEST_F(CallersListTest, TwoNodesStartingAtTheSameInstantBothLandWholeAndCounted)
 // data directory holds them.
 TEST_F(CallersListTest, TheDoorListsTheCallsAndCountsThem) {
   support::Board board;
+  board.UseUart();
   board.Write();
   fs::remove(board.DataDir() + "/LASTCALL.DAT");
   std::string error;
