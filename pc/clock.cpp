@@ -10,12 +10,13 @@
 namespace pc {
 
 DateTime HostClock::Now() {
-  // The precise clock, as gettimeofday and faked clocks give it: the coarse
-  // one lags it by up to a tick, so a door started at the turn of a second
-  // saw the second before the one its board had just written as TimeBase,
-  // and under a clock faked to a whole minute the minute before, which the
-  // time limit counts as a day gone. The local time of the second is worked
-  // out once a second: the conversion costs far more than the reading.
+  // The precise clock, as gettimeofday and faked clocks give it. The coarse
+  // one lags it by a tick or more (more when ticks are skipped on an idle
+  // CPU), so a door started at the turn of a second saw the second before
+  // the one its board had just written as TimeBase, and under a clock faked
+  // to a whole minute the minute before, which the time limit counts as a
+  // day gone. The local time of the second is worked out once a second: the
+  // conversion costs far more than the reading.
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   thread_local time_t lastSecond = -1;
