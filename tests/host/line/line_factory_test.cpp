@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -265,6 +266,33 @@ TEST_F(Tty, ASerialDeviceWithoutModemLinesCarriesBytesRawAndHangsUp) {
   EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return s.size() >= 4; }), "out\n");
   UartHangUp();
   EXPECT_FALSE(UartCarrier()) << "no DTR to drop on this device: the line is given up";
+}
+
+// A modem without carrier still takes commands: the off-hook command of a
+// code-99 end, or an event's, reaches the device. The device here is a
+// pseudo-terminal whose modem lines, read through the host's seam, say CTS
+// and no carrier, as an idle modem's do.
+TEST_F(Tty, WithoutCarrierTheModemStillGetsWhatTheKitSends) {
+  struct Restore {
+    ~Restore() { host::SetModemLinesReader(nullptr); }
+  } restore;
+  host::SetModemLinesReader([](int, int& bits) {
+    bits = TIOCM_CTS | TIOCM_DSR;
+    return true;
+  });
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  std::string error;
+  auto l = host::OpenLineEnd(std::string("tty:") + name, error);
+  ASSERT_TRUE(l) << error;
+  peer = master;
+  Boot(l);
+  EXPECT_FALSE(UartCarrier()) << "the modem lines say no carrier";
+  for (char ch : std::string("ATH1\r")) UartSendByte(static_cast<uint8_t>(ch));
+  pc::PcIdle();
+  EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return s.size() >= 5; }), "ATH1\r");
 }
 
 TEST_F(Tty, CarrierDropsWhenTheDeviceGoesAway) {
