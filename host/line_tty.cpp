@@ -34,7 +34,7 @@ class TtyLine final : public StreamLine {
       : StreamLine({.name = std::move(name),
                     .readFd = fd,
                     .writeFd = fd,
-                    .charset = charset,
+                    .chain = ConnectionChain(false, charset),
                     .sendsWithoutCarrier = hasModem}),
         fd_(fd), saved_(saved), hasModem_(hasModem) {
     bool dcd, ri, cts;
