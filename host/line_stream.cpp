@@ -156,7 +156,9 @@ void StreamLine::WakeIfAsleep() {
 void StreamLine::Transmit(uint8_t b) {
   const int lines = PublishedModemLines();
   // A hang-up signal counts at once, before the line thread publishes it.
-  if (!(lines & pc::uart::kMsrDcd) || g_signalHangUp.load(std::memory_order_relaxed)) return;
+  if (g_signalHangUp.load(std::memory_order_relaxed)) return;
+  if (!(lines & pc::uart::kMsrDcd) && !(o_.sendsWithoutCarrier && connected_.load(std::memory_order_relaxed)))
+    return;
   const std::size_t wire = wireBytes_.load(std::memory_order_acquire);
   // Acquire: the line thread has copied out the bytes it counted off.
   const std::size_t inRing = outCount_.load(std::memory_order_acquire);

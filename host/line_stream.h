@@ -34,6 +34,10 @@ struct StreamOptions {
   // The line thread begins at the door's first idle rather than at once: for
   // a kind that has nothing to send or watch before the door first waits.
   bool threadAtFirstIdle = false;
+  // A device with a modem behind it: what the door sends goes to the modem
+  // whether or not it has carrier (its commands are for it), so long as the
+  // device is open.
+  bool sendsWithoutCarrier = false;
   // What was read off the wire before the line began (after a web request),
   // the chain's first input.
   std::string alreadyRead;

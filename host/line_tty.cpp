@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,13 @@ namespace host {
 
 namespace {
 
+bool DeviceModemLines(int fd, int& bits) {
+  // A pseudo-terminal has no modem: what it answers is not a carrier.
+  return !IsPseudoTerminal(fd) && ioctl(fd, TIOCMGET, &bits) == 0;
+}
+
+std::atomic<ModemLinesReader> gModemLines{&DeviceModemLines};
+
 // A serial device in raw mode. DCD, RI and CTS come from its modem lines
 // when it has them (a pseudo-terminal has none), and the door's DTR goes to
 // them; its settings as found are given back at the end, without hang-up on
@@ -22,13 +30,15 @@ class TtyLine final : public StreamLine {
  public:
   static constexpr auto kModemPoll = std::chrono::milliseconds(20);
 
-  TtyLine(int fd, std::string name, const termios& saved, CharsetMode charset)
-      : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .chain = ConnectionChain(false, charset)}),
-        fd_(fd), saved_(saved) {
+  TtyLine(int fd, std::string name, const termios& saved, CharsetMode charset, bool hasModem)
+      : StreamLine({.name = std::move(name),
+                    .readFd = fd,
+                    .writeFd = fd,
+                    .chain = ConnectionChain(false, charset),
+                    .sendsWithoutCarrier = hasModem}),
+        fd_(fd), saved_(saved), hasModem_(hasModem) {
     bool dcd, ri, cts;
-    // A pseudo-terminal has no modem: what it answers is not a carrier.
-    hasModem_ = !IsPseudoTerminal(fd) && GetModemLines(dcd, ri, cts);
-    if (hasModem_) {
+    if (hasModem_ && GetModemLines(dcd, ri, cts)) {
       modemDcd_ = dcd;
       modemRi_ = ri;
       modemCts_ = cts;
@@ -43,8 +53,8 @@ class TtyLine final : public StreamLine {
   bool Dcd() override { return StreamLine::Dcd() && (!hasModem_ || modemDcd_.load()); }
   bool Ri() override { return hasModem_ && modemRi_.load(); }
   bool Cts() override {
-    // A modem without carrier still asserts CTS: the door's bytes go (to
-    // nowhere) without a wait.
+    // A modem without carrier still asserts CTS: the door's bytes (its
+    // commands) go to it without a wait.
     const bool room = StreamLine::Cts();
     return hasModem_ ? modemCts_.load() && room : room;
   }
@@ -70,7 +80,7 @@ class TtyLine final : public StreamLine {
   // False when the device has none.
   bool GetModemLines(bool& dcd, bool& ri, bool& cts) const {
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    if (!gModemLines.load()(fd_, bits)) return false;
     dcd = bits & TIOCM_CAR;
     ri = bits & TIOCM_RNG;
     cts = bits & TIOCM_CTS;
@@ -79,12 +89,14 @@ class TtyLine final : public StreamLine {
 
   const int fd_;
   termios saved_;
-  bool hasModem_ = false;
+  const bool hasModem_;
   // Read by the door for every byte it sends, written by the line thread.
   alignas(64) std::atomic<bool> modemDcd_{false}, modemRi_{false}, modemCts_{false};
 };
 
 }  // namespace
+
+void SetModemLinesReader(ModemLinesReader reader) { gModemLines = reader ? reader : &DeviceModemLines; }
 
 std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& error, CharsetMode charset) {
   const std::string what = "tty:" + path;
@@ -112,7 +124,9 @@ std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& erro
     close(fd);
     return nullptr;
   }
-  return StreamLine::Launch<TtyLine>(fd, what, saved, charset);
+  int bits = 0;
+  const bool hasModem = gModemLines.load()(fd, bits);
+  return StreamLine::Launch<TtyLine>(fd, what, saved, charset, hasModem);
 }
 
 }  // namespace host

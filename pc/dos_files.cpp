@@ -10,6 +10,7 @@
 #include "pc/dos.h"
 #include "pc/dos_files.h"
 #include "pc/path_map.h"
+#include "pc/spare_descriptor.h"
 
 namespace pc {
 
@@ -49,10 +50,28 @@ namespace {
 
 int OpenHost(const std::string& hostPath, int flags) {
   int fd;
-  do {
+  bool spareGiven = false;
+  for (;;) {
     fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) break;
+      continue;
+    }
+    // Out of descriptors: the spare is for exactly this.
+    if (!spareGiven && OutOfDescriptors(errno) && ReleaseSpareDescriptor()) {
+      spareGiven = true;
+      continue;
+    }
+    break;
+  }
   return fd;
+}
+
+// A file closed: the spare, if it went to an open, is taken back.
+int CloseHost(int fd) {
+  const int r = ::close(fd);
+  TakeBackSpareDescriptor();
+  return r;
 }
 
 bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
@@ -112,7 +131,7 @@ uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& h
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     if (replace) FinishReplacement(*replace, false);
-    ::close(fd);
+    CloseHost(fd);
     fd = -1;
     errno = EISDIR;
     return kErrAccessDenied;
@@ -266,7 +285,7 @@ uint16_t Finish(Replacement& r, bool failed, const std::string& hostPath, uint16
 
 uint16_t Close(RecordFile& f) {
   if (f.fd < 0) return kErrFileNotOpen;
-  int r = ::close(f.fd);
+  int r = CloseHost(f.fd);
   f.fd = -1;
   // A close that fails after an interrupted call has still released the handle.
   const uint16_t err = r != 0 && errno != EINTR ? kErrDiskWrite : 0;
@@ -435,7 +454,7 @@ uint16_t CheckOutput(TextFile& f) {
 }  // namespace
 
 TextFile::~TextFile() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) CloseHost(fd);
   FinishReplacement(replacement, false);
 }
 
@@ -460,7 +479,7 @@ TextFile::TextFile(TextFile&& other) noexcept
 
 TextFile& TextFile::operator=(TextFile&& other) noexcept {
   if (this != &other) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) CloseHost(fd);
     FinishReplacement(replacement, false);
     fd = other.fd;
     output = other.output;
@@ -598,7 +617,7 @@ uint16_t WriteLine(TextFile& f, std::string_view text) {
 uint16_t CloseText(TextFile& f) {
   if (f.fd < 0) return kErrFileNotOpen;
   uint16_t err = f.output ? Flush(f) : 0;
-  int r = ::close(f.fd);
+  int r = CloseHost(f.fd);
   if (!err && r != 0 && errno != EINTR) err = f.output ? kErrDiskWrite : 0;
   err = Finish(f.replacement, f.writeFailed, f.hostPath, err);
   Forget(f);

@@ -5,7 +5,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,7 +15,7 @@ namespace {
 
 constexpr const char* kDosAttributes = "user.DOSATTRIB";
 
-std::atomic<unsigned> g_serial{0};
+unsigned g_serial = 0;  // the door's thread alone writes files
 
 // A name in the target's directory no other writer takes: a leading dot
 // keeps it out of DOS listings, the process and a serial keep two writers
@@ -27,7 +26,7 @@ int CreateBeside(const std::string& target, std::string& temp) {
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   for (int tries = 0; tries < 100; ++tries) {
     temp = dir + (dir == "/" ? "" : "/") + "." + base + "." + std::to_string(getpid()) + "-" +
-           std::to_string(g_serial.fetch_add(1)) + ".new";
+           std::to_string(g_serial++) + ".new";
     int fd;
     do {
       fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
