@@ -217,7 +217,16 @@ std::string SocketLineValue(int handle, const std::string& options) {
 bool CheckDropFileLine(const std::string& value, std::string& error) {
   const std::string line = SocketLineValue(0, value);
   const bool both = value.find("telnet") != std::string::npos && value.find("raw") != std::string::npos;
-  if (both || value.front() == ',' || !CheckLineSetting(line, error)) {
+  // A board's socket is a telnet caller's, never a browser's: each of a
+  // page's requests would be a call in the callers list.
+  bool known = true;
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t comma = std::min(value.find(',', start), value.size());
+    const std::string word = value.substr(start, comma - start);
+    known = known && (word == "telnet" || word == "raw" || word == "utf8" || word == "auto");
+    start = comma + 1;
+  }
+  if (both || !known || value.front() == ',' || !CheckLineSetting(line, error)) {
     error = "takes telnet (the default) or raw, either with ,utf8 or ,auto";
     return false;
   }
