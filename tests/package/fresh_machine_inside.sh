@@ -152,19 +152,26 @@ echo "(systemd-socket-activate, pid $activator, stopped)"
 
 step "tmux: the example run by the user morvante, two callers one after the other"
 run runuser -u morvante -- $examples/tmux/morvante-node.sh || fail "morvante-node.sh"
-wait_for 20 "waiting for a telnet caller" node_pane || { node_pane; fail "the pane does not show the node waiting"; }
+# The script says in the pane that it starts a door; the door's own screen
+# then shows the node waiting, and where.
+tmux_log=/var/log/morvante/tmux-2323.log
+ended() { [ "$(grep -c 'end: exit code 0' $tmux_log 2>/dev/null)" -ge "$1" ]; }
+wait_ended() { for ((i = 0; i < 100; i++)); do ended "$1" && return 0; sleep 0.2; done; return 1; }
+wait_for 20 "waits for a caller" node_pane || { node_pane; fail "the pane does not show the node waiting"; }
 wait_listening 2323 || fail "the node does not listen on 2323"
 echo "--- the node's pane while it waits:"
 node_pane
 call tmux-caller-1 2323 node_pane
-wait_for 20 "the door ended with exit code 0" node_pane || { node_pane; fail "the pane does not show the end"; }
+wait_ended 1 || { node_pane; fail "the first call did not end normally"; }
+wait_for 20 "waits for a caller" node_pane || { node_pane; fail "the pane does not show the next door waiting"; }
 wait_listening 2323 || { node_pane; fail "no door waits for the next caller"; }
 echo "--- the node's pane after the first call, waiting again:"
-node_pane | tail -6
+node_pane
 call tmux-caller-2 2323
-wait_for 20 "waiting for a telnet caller" node_pane || fail "the pane after the second call"
+wait_ended 2 || { node_pane; fail "the second call did not end normally"; }
+wait_for 20 "waits for a caller" node_pane || fail "the pane after the second call"
 echo "--- the node's pane after the second call:"
-node_pane | tail -4
+node_pane
 run cat /var/log/morvante/tmux-2323.log
 [ "$(grep -c 'end: exit code 0' /var/log/morvante/tmux-2323.log)" = 2 ] || fail "two calls did not both end normally"
 expect_nodes /var/log/morvante/tmux-2323.log 1
