@@ -49,6 +49,8 @@ call_end() { # name
 call() { # name port [command that shows the node's side during the call]
   call_start "$1" "$2"
   if [ -n "${3:-}" ]; then
+    # The sysop's screen shows what the caller got once the door has drawn it.
+    wait_for 10 "to continue" "$3" || true
     echo "--- the node's pane during the call:"
     $3
   fi
