@@ -99,9 +99,7 @@ bool WaitFor(int fd, short events, int ms) {
   }
 }
 
-// The sentence and nothing else: the descriptor's flags are shared with
-// the board, so they stay as they are, and a caller who does not read
-// holds the door five seconds at most.
+// A caller who does not read holds the door five seconds at most.
 void WriteAll(int fd, const std::string& text) {
   for (std::size_t done = 0; done < text.size() && WaitFor(fd, POLLOUT, 5000);) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -127,6 +125,8 @@ void TellBrowser(int fd, const std::string& text) {
   ::shutdown(fd, SHUT_WR);
 }
 
+// The sentence and nothing else: the descriptor's flags are shared with
+// the board, so they stay as they are.
 void Tell(const CallerLine& line, const char* text) {
   if (line.fd < 0 || fcntl(line.fd, F_GETFD) < 0) return;
   int fd = line.fd;
