@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -418,6 +419,80 @@ TEST_F(ContribPool, TheWebExampleServesThePoolAndAnswersTheNextWith503) {
   ExpectEachGuestOnItsNode(PoolLog(log), s);
   EXPECT_NE(log.find("the browser was answered 503, all nodes busy"), std::string::npos) << log;
   EXPECT_NE(log.find("the connection was for the page only"), std::string::npos) << log;
+}
+
+// The tmux script's sessions, on a tmux server of the test's own; the
+// server goes, and its panes' doors with it, at the end.
+class TmuxNodes {
+ public:
+  explicit TmuxNodes(const GuestBoard& board) : board_(board), dir_(board.Path("tmux")) {
+    fs::create_directories(dir_);
+    script_ = board.Path("morvante-node.sh");
+    std::string text = board.Moved(ReadFile(SourcePath("contrib/tmux/morvante-node.sh")));
+    ok_ = text.find(" morvante --nodes ") != std::string::npos;
+    std::ofstream(script_) << Replaced(text, " morvante --nodes ", " " + BuildPath("morvante") + " --nodes ");
+    fs::permissions(script_, fs::perms::owner_all);
+  }
+  ~TmuxNodes() { Tmux({"kill-server"}); }
+  bool ok() const { return ok_; }
+  // The script as the sysop runs it: the pool, the board, the port.
+  void Start(int port) {
+    RunCapture({"env", "TMUX_TMPDIR=" + dir_, "DOOR_DATA=" + board_.Data(), "TERM=xterm", script_, "1-4", board_.Root(),
+                std::to_string(port)});
+  }
+  std::string Pane(int port) { return Tmux({"capture-pane", "-p", "-t", "morvante-" + std::to_string(port)}); }
+  std::string Log(int port) const { return ReadFile(board_.Logs() + "/tmux-" + std::to_string(port) + ".log"); }
+
+ private:
+  std::string Tmux(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"env", "TMUX_TMPDIR=" + dir_, "tmux"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCapture(argv);
+  }
+  const GuestBoard& board_;
+  std::string dir_, script_;
+  bool ok_ = false;
+};
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// Two panes on two ports share the pool: the second takes node 2 while the
+// first waits on node 1. The first serves one caller after another, its
+// pane showing the node waiting before each.
+TEST_F(ContribPool, TheTmuxExampleServesCallerAfterCallerOnANodeOfThePool) {
+  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "no tmux";
+  TmuxNodes panes(board);
+  ASSERT_TRUE(panes.ok()) << "the script no longer runs morvante --nodes";
+  const int other = FreePort();
+  panes.Start(port);
+  ASSERT_TRUE(Eventually([&] { return Listening(port); }, seconds(30))) << panes.Log(port) << panes.Pane(port);
+  panes.Start(other);
+  ASSERT_TRUE(Eventually([&] { return Listening(other); }, seconds(30))) << panes.Log(other) << panes.Pane(other);
+  EXPECT_NE(panes.Log(port).find("node 1 taken from the pool 1-4"), std::string::npos) << panes.Log(port);
+  EXPECT_NE(panes.Log(other).find("node 2 taken from the pool 1-4"), std::string::npos) << panes.Log(other);
+
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    ASSERT_TRUE(Eventually([&] { return panes.Pane(port).find("waits for a caller") != std::string::npos; }, seconds(30)))
+        << panes.Pane(port);
+    auto caller = ConnectTelnet(port, seconds(30));
+    ASSERT_NE(caller, nullptr);
+    ASSERT_TRUE(caller->ReadUntil(kPrompt, seconds(60))) << caller->Data() << panes.Log(port);
+    ASSERT_TRUE(Eventually([&] { return panes.Pane(port).find("Guest 1") != std::string::npos; }, seconds(30)))
+        << "the sysop's screen during the call\n" << panes.Pane(port);
+    ASSERT_TRUE(caller->Send("\r"));
+    ASSERT_TRUE(caller->WaitClosed(seconds(60))) << caller->Data();
+    ASSERT_TRUE(Eventually([&] { return Count(panes.Log(port), "end: exit code 0 (") == call; }, seconds(30)))
+        << panes.Log(port);
+  }
+  // The next door waits again, on node 1 as before.
+  ASSERT_TRUE(Eventually([&] { return Count(panes.Log(port), "node 1 taken from the pool 1-4") == 3; }, seconds(30)))
+      << panes.Log(port);
+  EXPECT_EQ(Count(panes.Log(port), "caller Guest 1"), 2 + 3) << panes.Log(port);  // two ends, three starts
 }
 
 }  // namespace
