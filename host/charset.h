@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/line_codec.h"
+
 namespace host {
 
 // The door's bytes as a UTF-8 terminal must get them: every byte a code page
@@ -46,9 +48,6 @@ class Utf8Decoder {
   uint32_t value_ = 0;
 };
 
-// What the caller's client said about its character set (telnet), if anything.
-enum class CharsetSaid { kNothing, kUtf8, kCp437 };
-
 // The translation a line applies, and for ",auto" how it finds out which
 // one: what the client says, else a cursor-position probe.
 class LineCharset {
@@ -61,6 +60,8 @@ class LineCharset {
   static constexpr auto kLateAnswers = std::chrono::seconds(5);
   // ESC[6n, one character of two bytes in UTF-8 (e acute), ESC[6n.
   static constexpr const char* kProbe = "\x1B[6n\xC3\xA9\x1B[6n";
+  // The caller's bytes held until the decision at most; the rest is dropped.
+  static constexpr std::size_t kMaxHeld = 64 * 1024;
 
   explicit LineCharset(Mode mode);
 
@@ -113,11 +114,41 @@ class LineCharset {
 
   Clock::time_point probeUntil_{}, lateUntil_{};
   std::vector<uint8_t> held_;   // the caller's bytes, not yet for the door
-  static constexpr std::size_t kMaxHeld = 64 * 1024;
   std::string report_;          // a cursor-position report being read
   bool probed_ = false;
   int answers_ = 0;             // reports taken
   int rows_[2] = {0, 0}, columns_[2] = {0, 0};
+};
+
+// The translation as a stage of a line's chain, next to the door. With
+// ",auto" it takes what the stages nearer the wire learned of the client
+// (CodecEvents), for clientWait after the start; zero: no stage will say,
+// so the probe goes at once.
+class CharsetCodec final : public LineCodec {
+ public:
+  explicit CharsetCodec(LineCharset::Mode mode, Clock::duration clientWait = {})
+      : charset_(mode), clientWait_(clientWait) {}
+
+  void Start(Clock::time_point now, std::string& toWire) override;
+  void FromWire(const unsigned char* p, std::size_t n, std::string& toDoor, std::string& toWire,
+                CodecEvents& events) override;
+  void FromDoor(const unsigned char* p, std::size_t n, std::string& toWire) override {
+    charset_.Out(p, n, toWire);
+  }
+  void Tick(Clock::time_point now, bool ending, std::string& toDoor, std::string& toWire,
+            CodecEvents& events) override;
+  bool HoldsOutput(Clock::time_point) const override { return charset_.Holding(); }
+  Clock::time_point WakeAt(Clock::time_point now) const override;
+  void Gone() override { charset_.HangUp(); }
+  const LineCharset& charset() const { return charset_; }
+
+ private:
+  void Release(std::string& toDoor);
+
+  LineCharset charset_;
+  Clock::duration clientWait_;
+  LineCharset::ClientWord word_;
+  std::vector<uint8_t> released_;
 };
 
 // What a telnet terminal type or a locale value says of the character set.

@@ -1,49 +1,50 @@
-// The stream line's side of the caller's character set: when to probe, what
-// the probe sends, and the caller's bytes through the translation.
+// The translation as a stage of a line's chain: for ",auto", when to probe
+// and what the stages nearer the wire said of the client.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "host/charset.h"
 #include "host/line_kinds.h"
-#include "host/line_stream.h"
 
 namespace host {
 
-void StreamLine::StepCharset(std::chrono::steady_clock::time_point now) {
-  if (!Dcd()) {
-    charset_.GiveUp(incoming_);
-    return;
-  }
-  LineCharset::ClientWord word;
-  if (o_.telnet) {
-    word.said = codec_.state().charsetSaid;
-    word.final = codec_.state().ClientDone();
-    word.by = negotiatedBy_;
-  }
-  std::string toCaller;
-  charset_.Step(now, word, toCaller, incoming_);
-  if (toCaller.empty()) return;
-  if (o_.telnet)
-    codec_.Encode(reinterpret_cast<const uint8_t*>(toCaller.data()), toCaller.size(), wire_);
-  else
-    wire_ += toCaller;
-  wireBytes_ = wire_.size();
+void CharsetCodec::Start(Clock::time_point now, std::string&) {
+  word_.by = now + clientWait_;
+  word_.final = clientWait_ == Clock::duration::zero();
 }
 
-int StreamLine::CharsetTimeout(std::chrono::steady_clock::time_point now) const {
+void CharsetCodec::Release(std::string& toDoor) {
+  toDoor.append(released_.begin(), released_.end());
+  released_.clear();
+}
+
+void CharsetCodec::FromWire(const unsigned char* p, std::size_t n, std::string& toDoor, std::string&,
+                            CodecEvents& events) {
+  if (word_.said == CharsetSaid::kNothing) word_.said = events.charset;
+  if (events.clientDone) word_.final = true;
+  charset_.In(p, n, released_);
+  Release(toDoor);
+}
+
+void CharsetCodec::Tick(Clock::time_point now, bool ending, std::string& toDoor, std::string& toWire,
+                        CodecEvents&) {
+  // No time left to find out: code page 437, so what the door wrote goes.
+  if (ending) charset_.GiveUp(released_);
+  charset_.Step(now, word_, toWire, released_);
+  Release(toDoor);
+}
+
+LineCodec::Clock::time_point CharsetCodec::WakeAt(Clock::time_point) const {
   auto at = charset_.WakeAt();
   // Waiting for the client's word: until the client's deadline.
-  if (charset_.Holding() && at == std::chrono::steady_clock::time_point::max()) at = negotiatedBy_;
-  if (at == std::chrono::steady_clock::time_point::max()) return -1;
-  if (at <= now) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
+  if (charset_.Holding() && at == Clock::time_point::max()) at = word_.by;
+  return at;
 }
 
 void SendSmallWritesAtOnce(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
-
-void StreamLine::ForDoor(const uint8_t* p, std::size_t n) { charset_.In(p, n, incoming_); }
 
 }  // namespace host

@@ -17,8 +17,14 @@ namespace {
 // caller the door accepted. Shut down and closed at hang-up.
 class ConnectionLine final : public StreamLine {
  public:
-  ConnectionLine(int fd, std::string name, bool telnet, CharsetMode charset)
-      : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .telnet = telnet, .charset = charset}),
+  ConnectionLine(int fd, std::string name, CodecChain chain, std::string alreadyRead,
+                 std::chrono::milliseconds stallLimit)
+      : StreamLine({.name = std::move(name),
+                    .readFd = fd,
+                    .writeFd = fd,
+                    .chain = std::move(chain),
+                    .alreadyRead = std::move(alreadyRead),
+                    .stallLimit = stallLimit}),
         fd_(fd) {}
   ~ConnectionLine() override { close(fd_); }
 
@@ -34,7 +40,17 @@ class ConnectionLine final : public StreamLine {
 
 std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, bool telnet, CharsetMode charset) {
   if (charset == CharsetMode::kAuto) SendSmallWritesAtOnce(fd);
-  return StreamLine::Launch<ConnectionLine>(fd, std::move(name), telnet, charset);
+  return ServeConnection(fd, std::move(name), ConnectionChain(telnet, charset));
+}
+
+std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, CodecChain chain, std::string alreadyRead) {
+  return ServeConnection(fd, std::move(name), std::move(chain), std::move(alreadyRead), StreamOptions{}.stallLimit);
+}
+
+std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, CodecChain chain, std::string alreadyRead,
+                                          std::chrono::milliseconds stallLimit) {
+  return StreamLine::Launch<ConnectionLine>(fd, std::move(name), std::move(chain), std::move(alreadyRead),
+                                            stallLimit);
 }
 
 std::shared_ptr<HostLine> OpenFdLine(int fd, bool telnet, std::string& error, CharsetMode charset) {

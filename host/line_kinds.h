@@ -2,16 +2,26 @@
 // the setting and calls these. Each gives null and a message on failure.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "host/charset.h"
+#include "host/line_codec.h"
 #include "host/line_host.h"
 
 namespace host {
 
 // `charset` is the caller's terminal's (",utf8", ",auto"); code page 437 by default.
 using CharsetMode = LineCharset::Mode;
+
+// The codecs between a line's wire and the door, as its options choose:
+// telnet or the bytes as they are on the wire, then the translation for a
+// caller whose terminal speaks UTF-8 (or may: ",auto").
+CodecChain ConnectionChain(bool telnet, CharsetMode charset);
+// A web caller's, after the upgrade: the WebSocket, then UTF-8 (a browser's
+// terminal speaks it).
+CodecChain WebChain();
 
 // The caller on standard input and output, raw bytes.
 std::shared_ptr<HostLine> OpenStdioLine(std::string& error, CharsetMode charset = CharsetMode::kCp437);
@@ -21,6 +31,13 @@ std::shared_ptr<HostLine> OpenFdLine(int fd, bool telnet, std::string& error,
 // A connection the line owns from now on (an inherited one, checked, or one
 // the door accepted), `name` for messages.
 std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, bool telnet, CharsetMode charset);
+// The same with a chain of the caller's choosing; `alreadyRead` is what came
+// off the connection before (the chain's first input).
+std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, CodecChain chain, std::string alreadyRead = {});
+// As above, with a bound of its own for a caller who takes nothing of what
+// waits for it (five minutes above).
+std::shared_ptr<HostLine> ServeConnection(int fd, std::string name, CodecChain chain, std::string alreadyRead,
+                                          std::chrono::milliseconds stallLimit);
 // A listening socket on addr:port (addr empty or "*": every address); the
 // port actually bound goes to boundPort. -1 on failure.
 int ListenTcp(const std::string& addr, const std::string& port, int& boundPort, std::string& error);

@@ -23,7 +23,8 @@ class LocalUseLine final : public StreamLine {
   static constexpr char kRingText[] = "\r\nRING\r\n";
 
   LocalUseLine(int listenFd, bool telnet, CharsetMode charset)
-      : StreamLine({.name = "tcp", .telnet = telnet, .charset = charset, .connected = false}), listenFd_(listenFd) {
+      : StreamLine({.name = "tcp", .chain = ConnectionChain(telnet, charset), .connected = false}),
+        listenFd_(listenFd) {
     SetNonBlocking(listenFd_);
   }
   ~LocalUseLine() override {

@@ -31,7 +31,10 @@ class PollSet {
   void Sooner(int ms) {
     if (ms >= 0 && (timeout_ < 0 || ms < timeout_)) timeout_ = ms;
   }
-  void SoonerAt(Clock::time_point at, Clock::time_point now) { Sooner(MsUntil(at, now)); }
+  // max(): no deadline.
+  void SoonerAt(Clock::time_point at, Clock::time_point now) {
+    if (at != Clock::time_point::max()) Sooner(MsUntil(at, now));
+  }
   // False when the wait failed for good; a timeout or a signal is a pass
   // with nothing to dispatch.
   bool Wait() {

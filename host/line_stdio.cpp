@@ -17,7 +17,7 @@ class StdioLine final : public StreamLine {
       : StreamLine({.name = "stdio",
                     .readFd = STDIN_FILENO,
                     .writeFd = STDOUT_FILENO,
-                    .charset = charset,
+                    .chain = ConnectionChain(false, charset),
                     // Nothing to send first but a probe of the caller's terminal.
                     .threadAtFirstIdle = charset != CharsetMode::kAuto}) {}
 

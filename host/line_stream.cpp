@@ -31,16 +31,14 @@ bool IsSocket(int fd) {
 }  // namespace
 
 StreamLine::StreamLine(StreamOptions options)
-    : HostLine(4096), o_(std::move(options)), connected_(o_.connected),
-      codec_(o_.telnet && o_.charset == LineCharset::Mode::kAuto), charset_(o_.charset) {
+    : HostLine(4096), o_(std::move(options)), connected_(o_.connected), chain_(std::move(o_.chain)) {
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   SignalFd();
   readIsSocket_ = o_.readFd >= 0 && IsSocket(o_.readFd);
   writeIsSocket_ = o_.writeFd >= 0 && IsSocket(o_.writeFd);
   if (o_.readFd >= 0) savedReadFlags_ = SetNonBlocking(o_.readFd);
   if (o_.writeFd >= 0 && o_.writeFd != o_.readFd) savedWriteFlags_ = SetNonBlocking(o_.writeFd);
-  if (o_.telnet && connected_) codec_.Start(wire_);
-  negotiatedBy_ = Clock::now() + kNegotiationWait;
+  if (connected_) chain_.Start(Clock::now(), wire_);
   wireBytes_ = wire_.size();
 }
 
@@ -49,7 +47,11 @@ StreamLine::~StreamLine() {
 }
 
 void StreamLine::Start() {
-  // The kind is whole now: its modem lines count.
+  // The kind is whole now: what came before the line is read as the
+  // caller's first bytes, and its modem lines count.
+  if (connected_ && !o_.alreadyRead.empty())
+    FromWire(reinterpret_cast<const uint8_t*>(o_.alreadyRead.data()), o_.alreadyRead.size());
+  std::string().swap(o_.alreadyRead);
   lastCts_ = Cts();
   lastDcd_ = Dcd();
   lastRi_ = Ri();
@@ -76,6 +78,8 @@ void StreamLine::Stop() {
   stopping_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
+  // The connection goes with the line: its stages hear that it is gone.
+  if (connected_) chain_.Gone();
   if (o_.readFd >= 0 && savedReadFlags_ >= 0) fcntl(o_.readFd, F_SETFL, savedReadFlags_);
   if (o_.writeFd >= 0 && o_.writeFd != o_.readFd && savedWriteFlags_ >= 0)
     fcntl(o_.writeFd, F_SETFL, savedWriteFlags_);
@@ -268,8 +272,7 @@ void StreamLine::OnIdle() {
 // --- The line thread ---
 
 bool StreamLine::TakeOutput(bool now) {
-  if (o_.telnet && !codec_.state().binaryAnswered && Clock::now() < negotiatedBy_) return false;
-  if (charset_.Holding()) return false;
+  if (chain_.HoldsOutput(Clock::now())) return false;
   // The door's next bytes go into the buffer this batch came in, already
   // grown: a screen is not appended a byte at a time into a fresh string.
   std::string& take = taken_;
@@ -287,11 +290,7 @@ bool StreamLine::TakeOutput(bool now) {
     // Bytes that came after the ring filled come after it.
     if (spilled) take += spill_;
     spill_.clear();
-    charset_.Out(take);
-    if (o_.telnet)
-      codec_.Encode(reinterpret_cast<const uint8_t*>(take.data()), take.size(), wire_);
-    else
-      wire_ += take;
+    chain_.FromDoor(reinterpret_cast<const uint8_t*>(take.data()), take.size(), wire_);
     // The wire count first, so the sum never dips in between.
     wireBytes_.store(wire_.size());
     spillBytes_.store(0);
@@ -309,17 +308,20 @@ void StreamLine::WriteSome() {
     ssize_t n = writeIsSocket_ ? send(o_.writeFd, wire_.data(), wire_.size(), MSG_NOSIGNAL)
                                      : write(o_.writeFd, wire_.data(), wire_.size());
     if (n > 0) {
+      blockedSince_ = {};
       if (Tracing(TraceCategory::kLine))
         HostTrace(TraceCategory::kLine, o_.name + " sent " + std::to_string(n) + " bytes " +
                                             TraceBytes(reinterpret_cast<const uint8_t*>(wire_.data()),
                                                        static_cast<std::size_t>(n)));
       wire_.erase(0, static_cast<std::size_t>(n));
       wireBytes_ = wire_.size();
+      if (wire_.empty()) answered_ = 0;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       wantWrite_ = true;
+      if (blockedSince_ == Clock::time_point{}) blockedSince_ = Clock::now();
       return;
     }
     HostTrace(TraceCategory::kLine, o_.name + ": write failed: " + std::string(std::strerror(errno)));
@@ -342,23 +344,45 @@ void StreamLine::ReadSome() {
     HostTrace(TraceCategory::kLine, o_.name + " received " + std::to_string(n) + " bytes " +
                                         TraceBytes(buf, static_cast<std::size_t>(n)));
   if (hangUp_ || g_signalHangUp) return;  // carrier is gone: the bytes are not for the door
-  if (o_.telnet) {
-    decoded_.clear();
-    codec_.Decode(buf, static_cast<std::size_t>(n), decoded_, wire_);
-    ForDoor(decoded_.data(), decoded_.size());
-  } else {
-    ForDoor(buf, static_cast<std::size_t>(n));
-  }
-  wireBytes_ = wire_.size();  // answers to negotiation
+  FromWire(buf, static_cast<std::size_t>(n));
+}
+
+void StreamLine::FromWire(const uint8_t* p, std::size_t n) {
+  Answering([&](CodecEvents& events) { chain_.FromWire(p, n, incoming_, wire_, events); });
+}
+
+template <class Pass>
+void StreamLine::Answering(Pass pass) {
+  CodecEvents events;
+  const std::size_t before = wire_.size();
+  pass(events);
+  answered_ += wire_.size() - before;
+  wireBytes_ = wire_.size();
+  OnEvents(events);
+}
+
+void StreamLine::OnEvents(const CodecEvents& events) {
+  if (!events.terminalType.empty() && Tracing(TraceCategory::kLine))
+    HostTrace(TraceCategory::kLine, o_.name + ": the caller's terminal is " + TraceBytes(
+        reinterpret_cast<const uint8_t*>(events.terminalType.data()), events.terminalType.size()));
+  if (!events.hangUp) return;
+  // The caller closed in the protocol: the chain's answer (a close frame)
+  // goes if the wire takes it, and the caller is gone. The door did not
+  // hang up, so the chain has no last words.
+  HostTrace(TraceCategory::kLine, o_.name + ": the caller closed the line");
+  if (!wire_.empty() && !wantWrite_) WriteSome();
+  chainClosed_ = true;
+  HangUpConnection();
 }
 
 void StreamLine::Lost() {
   if (!connected_) return;
   HostTrace(TraceCategory::kLine, o_.name + ": carrier lost");
   connected_ = false;
-  charset_.HangUp();
+  chain_.Gone();
   incoming_.clear();
   wire_.clear();
+  answered_ = 0;
   wireBytes_ = 0;
   {
     std::lock_guard lock(outMu_);
@@ -372,7 +396,16 @@ void StreamLine::Lost() {
   PublishModemLines();
 }
 
+void StreamLine::CloseChain() {
+  if (chainClosed_ || !connected_) return;
+  chainClosed_ = true;
+  chain_.Close(wire_);
+  wireBytes_ = wire_.size();
+  if (!wire_.empty() && !wantWrite_) WriteSome();
+}
+
 void StreamLine::HangUpConnection() {
+  CloseChain();
   DropConnection();
   Lost();
 }
@@ -420,8 +453,15 @@ void StreamLine::Step(Clock::time_point now, bool ending) {
   // Output taken and written in this pass waited too: a door that saw it
   // (CTS low, a flush) and went to sleep before this pass hears of it.
   bool took = false;
+  if (connected_)
+    Answering([&](CodecEvents& events) { chain_.Tick(now, !Dcd(), incoming_, wire_, events); });
+  if (connected_ && wantWrite_ && blockedSince_ != Clock::time_point{} && now - blockedSince_ >= o_.stallLimit) {
+    HostLog(o_.name + ": the caller took nothing of what waited for it for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(o_.stallLimit).count()) +
+            " s: hung up");
+    HangUpConnection();
+  }
   if (connected_) {
-    StepCharset(now);
     took = TakeOutput(flushNow_.exchange(false) || ending);
     if (!wire_.empty() && !wantWrite_) WriteSome();
   }
@@ -431,8 +471,8 @@ void StreamLine::Step(Clock::time_point now, bool ending) {
   if ((outputWasWaiting_ || took) && !outputWaiting) NotifyOutputDrained();
   outputWasWaiting_ = outputWaiting;
   if (!incoming_.empty()) {
-    std::size_t n = Deliver(incoming_.data(), incoming_.size());
-    incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::size_t n = Deliver(reinterpret_cast<const uint8_t*>(incoming_.data()), incoming_.size());
+    incoming_.erase(0, n);
   }
   Pump();  // the UART may have asked for the next byte
   AfterDelivery(now);
@@ -450,6 +490,8 @@ bool StreamLine::LastFlushDone(Clock::time_point now) {
     HangUpConnection();
     StatusMaybeChanged();
   }
+  // The door ends without a hang-up: the chain still says its last words.
+  if (stopping_ && due) CloseChain();
   return stopping_ && due;
 }
 
@@ -466,27 +508,29 @@ void StreamLine::PlanWait(Clock::time_point now, bool ending) {
       if (ev & POLLIN) signalSeen_ = true;
     });
   if (connected_ && o_.readFd >= 0) {
-    // With no room for more, only the caller's leaving is of interest.
-    const short events = incoming_.empty() ? POLLIN : (readIsSocket_ ? POLLRDHUP : 0);
+    // With no room for more, or answers the caller does not take, only the
+    // caller's leaving is of interest.
+    const bool room = incoming_.empty() && answered_ < kAnswerLimit;
+    const short events = room ? POLLIN : (readIsSocket_ ? POLLRDHUP : 0);
     poll_.Add(o_.readFd, events, [this](short ev) { OnReadable(ev); });
   }
-  if (connected_ && wantWrite_)
+  if (connected_ && wantWrite_) {
     poll_.Add(o_.writeFd, POLLOUT, [this](short ev) {
       if (ev & (POLLOUT | POLLERR | POLLHUP)) WriteSome();
     });
+    if (blockedSince_ != Clock::time_point{}) poll_.SoonerAt(blockedSince_ + o_.stallLimit, now);
+  }
   WatchAlso(poll_, now);
   if (OutputHeld() && connected_) {
-    // Until the caller answers (a read wakes this wait), only the deadline counts.
-    if (o_.telnet && !codec_.state().binaryAnswered && now < negotiatedBy_)
-      poll_.SoonerAt(negotiatedBy_, now);
-    else if (!charset_.Holding())
-      poll_.SoonerAt(OutSince() + kFlushAge, now);
+    // While the chain holds it, the chain's own deadline (below) counts, or
+    // a read that wakes this wait.
+    if (!chain_.HoldsOutput(now)) poll_.SoonerAt(OutSince() + kFlushAge, now);
     // A full batch goes without a wait.
     if (outCount_.load() >= kFlushBytes || spilled_.load()) poll_.Sooner(0);
   }
   // So does a flush the door asked for since the last pass.
   if (connected_ && flushNow_.load()) poll_.Sooner(0);
-  if (connected_ && Dcd()) poll_.Sooner(CharsetTimeout(now));
+  if (connected_) poll_.SoonerAt(chain_.WakeAt(now), now);
   if (ending && connected_) poll_.SoonerAt(lastFlushBy_, now);
 }
 

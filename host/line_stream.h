@@ -1,11 +1,12 @@
 // The byte pump every line kind runs on: a line end over host file
-// descriptors, with a line thread of its own. It reads the caller's side
-// (through the telnet codec or raw), queues the bytes for the PC and wakes
-// the door; it writes the door's output, which waits in a buffer until the
-// door goes idle, a few kilobytes wait, or 5 ms pass, so a screen goes out in
-// a few writes. CTS drops while too much output waits. A kind (stdio, an
-// inherited descriptor, a listener, a serial device) adds its own
-// descriptors, deadlines and modem lines through the hooks below.
+// descriptors, with a line thread of its own. It reads the caller's side,
+// passes the bytes through the line's chain of codecs (line_codec.h), queues
+// what comes out for the PC and wakes the door; it writes the door's output,
+// through the chain the other way, which waits in a buffer until the door
+// goes idle, a few kilobytes wait, or 5 ms pass, so a screen goes out in a
+// few writes. CTS drops while too much output waits. A kind (stdio, an
+// inherited descriptor, a listener, a serial device) chooses the chain and
+// adds its own descriptors, deadlines and modem lines through the hooks below.
 #pragma once
 
 #include <atomic>
@@ -18,23 +19,28 @@
 #include <utility>
 #include <vector>
 
-#include "host/charset.h"
 #include "host/idler.h"
+#include "host/line_codec.h"
 #include "host/line_host.h"
 #include "host/line_poll.h"
-#include "host/telnet.h"
 
 namespace host {
 
 struct StreamOptions {
   std::string name;  // for messages
   int readFd = -1, writeFd = -1;  // not closed by the pump
-  bool telnet = false;
-  LineCharset::Mode charset = LineCharset::Mode::kCp437;  // the caller's terminal
+  CodecChain chain;          // between the descriptors and the door, the wire's stage first
   bool connected = true;     // false: a listening node in local use, no caller
   // The line thread begins at the door's first idle rather than at once: for
   // a kind that has nothing to send or watch before the door first waits.
   bool threadAtFirstIdle = false;
+  // What was read off the wire before the line began (after a web request),
+  // the chain's first input.
+  std::string alreadyRead;
+  // A caller whose side takes nothing this long while bytes wait for it is
+  // hung up. The kit's key wait ends a call after five idle minutes; the
+  // host cannot ask the kit, so it keeps a bound of its own, the same.
+  std::chrono::milliseconds stallLimit = std::chrono::minutes(5);
 };
 
 class StreamLine : public HostLine {
@@ -44,10 +50,11 @@ class StreamLine : public HostLine {
   static constexpr auto kFlushAge = std::chrono::milliseconds(5);
   static constexpr std::size_t kHighWater = 32 * 1024;       // CTS off above
   static constexpr std::size_t kHardLimit = 256 * 1024;      // bytes beyond are dropped
+  // What the chain answers by itself (negotiation, pongs) while the wire has
+  // not emptied: a caller who asks without end and never reads is not read
+  // from beyond this, so the answers never outgrow it by more than a read's.
+  static constexpr std::size_t kAnswerLimit = 64 * 1024;
   static constexpr auto kLastFlush = std::chrono::seconds(2);  // at hang-up and at the end
-  // The door's first output waits this long at most for the caller's answer
-  // to binary mode, so its CRs are encoded the way the caller reads them.
-  static constexpr auto kNegotiationWait = std::chrono::seconds(1);
 
   // A kind's line with its thread running. The thread is stopped before any
   // destructor runs, so the hooks never run on a line half taken down.
@@ -100,7 +107,7 @@ class StreamLine : public HostLine {
   virtual void AfterWait() {}
 
   // Bytes for the door as if the caller sent them.
-  void QueueForDoor(const char* p, std::size_t n) { incoming_.insert(incoming_.end(), p, p + n); }
+  void QueueForDoor(const char* p, std::size_t n) { incoming_.append(p, n); }
   bool Connected() const { return connected_.load(); }
   // The descriptors now lead elsewhere: their flags are not given back.
   void KeepFdFlags() { savedReadFlags_ = savedWriteFlags_ = -1; }
@@ -129,15 +136,18 @@ class StreamLine : public HostLine {
   bool TakeOutput(bool now);  // false: nothing was taken
   void WriteSome();
   void ReadSome();
+  // The caller's bytes through the chain, and what the chain learned.
+  void FromWire(const uint8_t* p, std::size_t n);
+  // A pass of the chain: what it adds to the wire are its own answers.
+  template <class Pass>
+  void Answering(Pass pass);
+  void OnEvents(const CodecEvents& events);
   void OnReadable(short revents);
   void Lost();
+  // The chain's last words (a close frame), written if the wire takes them.
+  void CloseChain();
   void HangUpConnection();
   void StatusMaybeChanged();
-  // The character set (line_charset.cpp): its probe and decision, and the
-  // caller's bytes through it.
-  void StepCharset(Clock::time_point now);
-  int CharsetTimeout(Clock::time_point now) const;
-  void ForDoor(const uint8_t* p, std::size_t n);
 
   StreamOptions o_;
   int wakeFd_ = -1;
@@ -176,18 +186,18 @@ class StreamLine : public HostLine {
   // The line thread's own, and the door thread's while it holds passMu_
   // (the line thread holds it but in poll).
   std::mutex passMu_;
-  TelnetCodec codec_;
-  LineCharset charset_;
+  CodecChain chain_;
   PollSet poll_;
-  std::vector<uint8_t> decoded_;   // a read, past the telnet layer
   std::string wire_;               // encoded, to write
   std::string taken_;              // the last batch taken from the ring
-  std::vector<uint8_t> incoming_;  // decoded, waiting for room in the queue
+  std::string incoming_;           // decoded, waiting for room in the queue
   bool wantWrite_ = false;
+  std::size_t answered_ = 0;         // bytes the chain answered since the wire was empty
+  Clock::time_point blockedSince_{};  // the wire took nothing from then on; {}: it takes
   bool outputWasWaiting_ = false;
-  Clock::time_point negotiatedBy_;
   Clock::time_point lastFlushBy_{};  // set at hang-up or at the end
   bool closing_ = false;
+  bool chainClosed_ = false;
   bool lastCts_ = false, lastDcd_ = false, lastRi_ = false;
   bool readIsSocket_ = false, writeIsSocket_ = false;
   int savedReadFlags_ = -1, savedWriteFlags_ = -1;

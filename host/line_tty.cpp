@@ -23,7 +23,7 @@ class TtyLine final : public StreamLine {
   static constexpr auto kModemPoll = std::chrono::milliseconds(20);
 
   TtyLine(int fd, std::string name, const termios& saved, CharsetMode charset)
-      : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .charset = charset}),
+      : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .chain = ConnectionChain(false, charset)}),
         fd_(fd), saved_(saved) {
     bool dcd, ri, cts;
     // A pseudo-terminal has no modem: what it answers is not a carrier.

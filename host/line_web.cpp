@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_log.h"
+#include "host/line_kinds.h"
 #include "host/line_poll.h"
 #include "host/line_stream.h"
 #include "pc/machine.h"
@@ -274,6 +275,10 @@ std::shared_ptr<HostLine> OpenWebFdLine(int fd, std::string& error) {
   HostLog("end: exit code 0, the connection was for the page only (no session)");
   HostLogClose();
   std::exit(0);
+}
+
+std::shared_ptr<HostLine> ServeWebConnection(int fd, std::string rest) {
+  return ServeConnection(fd, "web", WebChain(), std::move(rest));
 }
 
 std::shared_ptr<HostLine> ServeWeb(int listenFd, std::string& error) {

@@ -72,8 +72,8 @@ std::shared_ptr<HostLine> OpenWebFdLine(int fd, std::string& error);
 // which becomes the caller's line. Takes the listening socket.
 std::shared_ptr<HostLine> ServeWeb(int listenFd, std::string& error);
 
-// The caller's line on an upgraded socket: the WebSocket codec, then the
-// UTF-8 translation; `rest` is what came after the request.
+// The caller's line on an upgraded socket, its chain the WebSocket codec,
+// then the UTF-8 translation; `rest` is what came after the request.
 std::shared_ptr<HostLine> ServeWebConnection(int fd, std::string rest);
 
 // The waits behind them, for tests: the caller's socket (its bytes after

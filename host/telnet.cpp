@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/charset.h"
 #include "host/host_log.h"
 
 namespace host {
@@ -57,7 +58,8 @@ TelnetCodec::~TelnetCodec() {
   if (telnet_) telnet_free(telnet_);
 }
 
-void TelnetCodec::Start(std::string& toPeer) {
+void TelnetCodec::Start(Clock::time_point now, std::string& toPeer) {
+  answerBy_ = now + kAnswerWait;
   toPeer_ = &toPeer;
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
@@ -73,15 +75,27 @@ void TelnetCodec::Start(std::string& toPeer) {
   toPeer_ = nullptr;
 }
 
-void TelnetCodec::Decode(const uint8_t* p, std::size_t n, std::vector<uint8_t>& data, std::string& toPeer) {
+void TelnetCodec::FromWire(const uint8_t* p, std::size_t n, std::string& data, std::string& toPeer,
+                           CodecEvents& events) {
   guarded_.clear();
   Feed(p, n);
-  if (guarded_.empty()) return;
-  data_ = &data;
-  toPeer_ = &toPeer;
-  telnet_recv(telnet_, guarded_.data(), guarded_.size());
-  data_ = nullptr;
-  toPeer_ = nullptr;
+  if (!guarded_.empty()) {
+    data_ = &data;
+    toPeer_ = &toPeer;
+    telnet_recv(telnet_, guarded_.data(), guarded_.size());
+    data_ = nullptr;
+    toPeer_ = nullptr;
+  }
+  if (state_.charsetSaid != CharsetSaid::kNothing) events.charset = state_.charsetSaid;
+  events.clientDone = state_.ClientDone();
+  if (!terminalType_.empty()) events.terminalType = std::move(terminalType_);
+  terminalType_.clear();
+}
+
+bool TelnetCodec::HoldsOutput(Clock::time_point now) const { return !state_.binaryAnswered && now < answerBy_; }
+
+LineCodec::Clock::time_point TelnetCodec::WakeAt(Clock::time_point now) const {
+  return HoldsOutput(now) ? answerBy_ : Clock::time_point::max();
 }
 
 // Follows the command structure just far enough to know where each
@@ -178,7 +192,7 @@ void TelnetCodec::DataIn(const uint8_t* p, std::size_t n) {
   while (p < end) {
     const auto* cr = static_cast<const uint8_t*>(std::memchr(p, kCr, static_cast<std::size_t>(end - p)));
     const uint8_t* const stop = cr ? cr + 1 : end;
-    data_->insert(data_->end(), p, stop);
+    data_->append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
     p = stop;
     if (!cr) break;
     if (p == end) {
@@ -189,7 +203,7 @@ void TelnetCodec::DataIn(const uint8_t* p, std::size_t n) {
   }
 }
 
-void TelnetCodec::Encode(const uint8_t* p, std::size_t n, std::string& toPeer) {
+void TelnetCodec::FromDoor(const uint8_t* p, std::size_t n, std::string& toPeer) {
   toPeer_ = &toPeer;
   if (state_.binaryOut) {
     telnet_send(telnet_, reinterpret_cast<const char*>(p), n);
@@ -260,7 +274,8 @@ void TelnetCodec::OnEvent(telnet_t* t, telnet_event_t* ev, void* self) {
     case TELNET_EV_TTYPE:
       if (ev->ttype.cmd == TELNET_TTYPE_IS && c->state_.ttypeOpen) {
         c->state_.ttypeOpen = false;
-        c->Said(CharsetOfTerminalType(ev->ttype.name ? ev->ttype.name : ""));
+        c->terminalType_ = ev->ttype.name ? ev->ttype.name : "";
+        c->Said(CharsetOfTerminalType(c->terminalType_));
       }
       break;
     case TELNET_EV_ENVIRON:

@@ -5,12 +5,12 @@
 // read to the next, so a sequence split anywhere decodes the same.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "host/charset.h"
+#include "host/line_codec.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -38,10 +38,13 @@ struct TelnetState {
   bool ClientDone() const { return echoAnswered && !ttypeOpen && !environOpen && !charsetOpen; }
 };
 
-class TelnetCodec {
+class TelnetCodec final : public LineCodec {
  public:
   // Subnegotiation bytes passed to libtelnet at most; the rest is dropped.
   static constexpr std::size_t kMaxSubnegotiation = 256;
+  // The door's first output waits this long at most for the caller's answer
+  // to binary mode, so its CRs are encoded the way the caller reads them.
+  static constexpr auto kAnswerWait = std::chrono::seconds(1);
 
   // askCharset: also ask the client's terminal type, its locale and its
   // character set, for a line that adapts to the caller's terminal.
@@ -51,13 +54,18 @@ class TelnetCodec {
   TelnetCodec& operator=(const TelnetCodec&) = delete;
 
   // The server's first offers.
-  void Start(std::string& toPeer);
+  void Start(Clock::time_point now, std::string& toPeer) override;
   // Bytes from the caller: the data for the door is appended to data, and
-  // answers to negotiation to toPeer.
-  void Decode(const uint8_t* p, std::size_t n, std::vector<uint8_t>& data, std::string& toPeer);
+  // answers to negotiation to toPeer; what the client said of its terminal
+  // goes to the events.
+  void FromWire(const uint8_t* p, std::size_t n, std::string& data, std::string& toPeer,
+                CodecEvents& events) override;
   // The door's bytes for the caller: IAC doubled, and a CR that the caller
   // has not agreed to take as binary sent as CR NUL.
-  void Encode(const uint8_t* p, std::size_t n, std::string& toPeer);
+  void FromDoor(const uint8_t* p, std::size_t n, std::string& toPeer) override;
+  // Until the caller answers binary mode, or kAnswerWait passes.
+  bool HoldsOutput(Clock::time_point now) const override;
+  Clock::time_point WakeAt(Clock::time_point now) const override;
   const TelnetState& state() const { return state_; }
 
  private:
@@ -76,8 +84,10 @@ class TelnetCodec {
   bool askCharset_;
   TelnetState state_;
   std::string guarded_;
-  std::vector<uint8_t>* data_ = nullptr;
+  std::string* data_ = nullptr;
   std::string* toPeer_ = nullptr;
+  std::string terminalType_;  // said since the last FromWire returned
+  Clock::time_point answerBy_{};
 };
 
 }  // namespace host

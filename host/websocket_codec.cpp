@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/host_log.h"
+
 namespace host {
 
 namespace ws {
@@ -184,6 +186,12 @@ void WebSocketCodec::SendClose(uint16_t code, bool withCode, std::string& toWire
 void WebSocketCodec::FromDoor(const unsigned char* p, std::size_t n, std::string& toWire) {
   if (closed_ || n == 0) return;
   ws::AppendFrame(toWire, ws::kBinary, p, n);
+}
+
+void WebSocketCodec::Gone() {
+  if (told_) return;
+  told_ = true;
+  HostLog("web: " + (ending_.empty() ? std::string("the browser's connection ended") : ending_));
 }
 
 void WebSocketCodec::Close(std::string& toWire) {

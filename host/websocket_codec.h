@@ -48,6 +48,8 @@ class WebSocketCodec : public LineCodec {
   void FromDoor(const unsigned char* p, std::size_t n, std::string& toWire) override;
   // The door hangs up: a normal close, unless one was sent already.
   void Close(std::string& toWire) override;
+  // The connection is gone: the host log says how the WebSocket ended.
+  void Gone() override;
 
   // Once the WebSocket has ended, in either direction.
   bool Closed() const { return closed_; }
@@ -69,6 +71,7 @@ class WebSocketCodec : public LineCodec {
   bool closed_ = false;
   uint16_t sentCode_ = 0;
   std::string ending_;
+  bool told_ = false;
 
   // The frame being read.
   uint8_t header_[14] = {};

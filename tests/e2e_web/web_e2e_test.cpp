@@ -135,6 +135,8 @@ TEST_F(WebCaller, TheListInTheBrowserIsTheDoorsScreenAndClosingTheTabIsALostCarr
   ASSERT_EQ(page.Row(page.cursorY), "Press Enter") << page.Text();
   EXPECT_EQ(Differences(page, watcher.image(), page.cursorY, page.cursorX), "") << page.Text() << watcher.Text();
   if (const char* shot = std::getenv("MORVANTE_WEB_SCREENSHOT")) browser.Screenshot(shot);
+  // The WebSocket is a stage of the line's own chain, with no thread of its own.
+  EXPECT_LE(door.Status().threads, 2) << "the door's and its line's at most";
 
   ASSERT_TRUE(browser.CloseTab());
   EXPECT_EQ(door.Wait(seconds(30)), 0) << door.Errors();

@@ -12,22 +12,29 @@
 
 namespace {
 
+// Bytes from the wire as the line's pump gives them; the events are not
+// looked at here.
+void FromWire(host::TelnetCodec& codec, const uint8_t* p, std::size_t n, std::string& data, std::string& toPeer) {
+  host::CodecEvents events;
+  codec.FromWire(p, n, data, toPeer, events);
+}
+
 struct Result {
-  std::vector<uint8_t> data;
+  std::string data;
   std::string toPeer;
 };
 
 Result Decode(const uint8_t* p, std::size_t n, const std::vector<std::size_t>& cuts) {
   host::TelnetCodec codec;
   Result r;
-  codec.Start(r.toPeer);
-  fuzz::InPieces(p, n, cuts, [&](const uint8_t* q, std::size_t m) { codec.Decode(q, m, r.data, r.toPeer); });
+  codec.Start({}, r.toPeer);
+  fuzz::InPieces(p, n, cuts, [&](const uint8_t* q, std::size_t m) { FromWire(codec, q, m, r.data, r.toPeer); });
   return r;
 }
 
 // A caller's line end as the door sees it: CR NUL and CR LF are one CR.
-std::vector<uint8_t> OneCr(const uint8_t* p, std::size_t n) {
-  std::vector<uint8_t> out;
+std::string OneCr(const uint8_t* p, std::size_t n) {
+  std::string out;
   bool afterCr = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (afterCr && (p[i] == 0 || p[i] == '\n')) {
@@ -56,23 +63,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // A codec that also asks the client about its terminal reads the same data.
   host::TelnetCodec asking(true);
-  std::vector<uint8_t> askedData;
+  std::string askedData;
   std::string askedToPeer;
-  asking.Start(askedToPeer);
-  asking.Decode(in, n, askedData, askedToPeer);
+  asking.Start({}, askedToPeer);
+  FromWire(asking, in, n, askedData, askedToPeer);
   if (askedData != whole.data) std::abort();
 
   // The door's bytes, encoded for a caller in binary mode and read back.
   host::TelnetCodec server, reader;
   std::string opening, wire, scratch;
-  server.Start(opening);
+  server.Start({}, opening);
   const uint8_t agree[] = {255, 253, 0};  // IAC DO BINARY
-  std::vector<uint8_t> ignored;
-  server.Decode(agree, sizeof agree, ignored, scratch);
-  server.Encode(in, n, wire);
-  reader.Start(scratch);
-  std::vector<uint8_t> back;
-  reader.Decode(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), back, scratch);
+  std::string ignored;
+  FromWire(server, agree, sizeof agree, ignored, scratch);
+  server.FromDoor(in, n, wire);
+  reader.Start({}, scratch);
+  std::string back;
+  FromWire(reader, reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), back, scratch);
   if (back != OneCr(in, n)) std::abort();
   return 0;
 }

@@ -150,6 +150,16 @@ TEST(AutoCharset, WhatTheClientSaysDecidesWithoutAProbe) {
   }
 }
 
+TEST(AutoCharset, WhatComesBeforeTheDecisionIsHeldUpToItsBoundAndNoMore) {
+  Probe p;
+  p.Type(std::string(host::LineCharset::kMaxHeld - 1, 'a'));
+  p.Type("bcd");
+  p.Type(std::string(100000, 'e'));
+  p.Step(10, {host::CharsetSaid::kCp437, false, {}});
+  EXPECT_EQ(p.toDoor.size(), host::LineCharset::kMaxHeld);
+  EXPECT_EQ(p.Door().substr(p.toDoor.size() - 2), "ab") << "the first bytes are kept, the rest dropped";
+}
+
 TEST(AutoCharset, TheProbeWaitsForTheClientUntilItsLastWord) {
   Probe p;
   p.Step(10, {host::CharsetSaid::kNothing, false, {}});

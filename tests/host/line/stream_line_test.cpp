@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/line_kinds.h"
 #include "kit/comm/uart.h"
 #include "tests/host/line/line_support.h"
 
@@ -163,6 +164,47 @@ TEST_F(StreamLine, BytesWaitOnTheLineWhileThePortIsClosed) {
     return got.size() >= 5;
   }));
   EXPECT_EQ(got, "early");
+}
+
+// A caller who takes nothing of what waits for it is hung up once the line
+// has waited the stall limit for it; one who takes it slowly is not.
+class StalledCaller : public StreamLine {
+ protected:
+  void OpenWithLimit(std::chrono::milliseconds limit) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const int small = 4096;
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    peer = sv[0];
+    Boot(host::ServeConnection(sv[1], "stall", host::ConnectionChain(false, host::CharsetMode::kCp437), "", limit));
+  }
+  // More than the socket holds, and less than takes CTS down.
+  const std::string text = std::string(16 * 1024, 'z');
+  void Write() {
+    for (char c : text) UartSendByte(static_cast<uint8_t>(c));
+    pc::PcIdle();
+  }
+};
+
+TEST_F(StalledCaller, WhoTakesNothingIsHungUp) {
+  OpenWithLimit(300ms);
+  Write();
+  EXPECT_TRUE(IdleUntil(20'000, [] { return !UartCarrier(); }));
+}
+
+TEST_F(StalledCaller, WhoTakesItSlowlyIsNot) {
+  OpenWithLimit(5s);
+  Write();
+  std::string got;
+  while (got.size() < text.size()) {
+    std::this_thread::sleep_for(20ms);
+    char buf[512];
+    const ssize_t n = read(peer, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(UartCarrier());
 }
 
 // The flag is for the whole process: checked in a child of its own.

@@ -13,6 +13,13 @@ constexpr char BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, MCCP2 = 86;
 
 std::string S(std::initializer_list<char> c) { return std::string(c); }
 
+// Bytes from the wire as the line's pump gives them; the events are not
+// looked at here.
+void FromWire(host::TelnetCodec& codec, const uint8_t* p, std::size_t n, std::string& data, std::string& toPeer) {
+  host::CodecEvents events;
+  codec.FromWire(p, n, data, toPeer, events);
+}
+
 struct Decoded {
   std::string data, toPeer;
 };
@@ -23,14 +30,12 @@ Decoded Decode(const std::string& in, std::size_t piece, bool started = true) {
   Decoded d;
   if (started) {
     std::string opening;
-    codec.Start(opening);
+    codec.Start({}, opening);
   }
-  std::vector<uint8_t> data;
   const auto* p = reinterpret_cast<const uint8_t*>(in.data());
   if (piece == 0) piece = in.size() ? in.size() : 1;
   for (std::size_t at = 0; at < in.size(); at += piece)
-    codec.Decode(p + at, std::min(piece, in.size() - at), data, d.toPeer);
-  d.data.assign(data.begin(), data.end());
+    FromWire(codec, p + at, std::min(piece, in.size() - at), d.data, d.toPeer);
   return d;
 }
 
@@ -87,25 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Telnet, TheServerOffersEchoGoAheadSuppressionAndBinaryBothWays) {
   host::TelnetCodec codec;
   std::string out;
-  codec.Start(out);
+  codec.Start({}, out);
   EXPECT_EQ(out, S({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, DO, SGA}));
 }
 
 TEST(Telnet, EncodingDoublesIacAndSendsCrAsCrNulUntilTheCallerTakesBinary) {
   host::TelnetCodec codec;
   std::string opening, out;
-  codec.Start(opening);
+  codec.Start({}, opening);
   const std::string door = S({'a', IAC, '\r', '\n', 'b'});
   const auto* p = reinterpret_cast<const uint8_t*>(door.data());
-  codec.Encode(p, door.size(), out);
+  codec.FromDoor(p, door.size(), out);
   EXPECT_EQ(out, S({'a', IAC, IAC, '\r', '\0', '\n', 'b'}));
-  std::vector<uint8_t> data;
+  std::string data;
   std::string reply;
   const std::string agree = S({IAC, DO, BINARY});
-  codec.Decode(reinterpret_cast<const uint8_t*>(agree.data()), agree.size(), data, reply);
+  FromWire(codec, reinterpret_cast<const uint8_t*>(agree.data()), agree.size(), data, reply);
   EXPECT_TRUE(codec.state().binaryOut);
   out.clear();
-  codec.Encode(p, door.size(), out);
+  codec.FromDoor(p, door.size(), out);
   EXPECT_EQ(out, S({'a', IAC, IAC, '\r', '\n', 'b'}));
 }
 
@@ -114,12 +119,12 @@ TEST(Telnet, EveryByteValueGetsThroughBothWays) {
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   host::TelnetCodec server;
   std::string opening, wire;
-  server.Start(opening);
-  std::vector<uint8_t> data;
+  server.Start({}, opening);
+  std::string data;
   std::string reply;
   const std::string agree = S({IAC, DO, BINARY});
-  server.Decode(reinterpret_cast<const uint8_t*>(agree.data()), agree.size(), data, reply);
-  server.Encode(reinterpret_cast<const uint8_t*>(all.data()), all.size(), wire);
+  FromWire(server, reinterpret_cast<const uint8_t*>(agree.data()), agree.size(), data, reply);
+  server.FromDoor(reinterpret_cast<const uint8_t*>(all.data()), all.size(), wire);
   EXPECT_EQ(wire.size(), 257u) << "only IAC doubled";
   // What a client sends for the same bytes in binary mode: IAC doubled.
   std::string fromClient;
@@ -134,10 +139,10 @@ TEST(Telnet, EveryByteValueGetsThroughBothWays) {
 TEST(Telnet, ARefusedBinaryModeIsAnAnswer) {
   host::TelnetCodec codec;
   std::string toPeer;
-  codec.Start(toPeer);
-  std::vector<uint8_t> data;
+  codec.Start({}, toPeer);
+  std::string data;
   const std::string refuse = S({IAC, DONT, BINARY});
-  codec.Decode(reinterpret_cast<const uint8_t*>(refuse.data()), refuse.size(), data, toPeer);
+  FromWire(codec, reinterpret_cast<const uint8_t*>(refuse.data()), refuse.size(), data, toPeer);
   EXPECT_TRUE(codec.state().binaryAnswered) << "else the door's first output waits for the deadline";
   EXPECT_FALSE(codec.state().binaryOut);
 }
@@ -149,11 +154,11 @@ TEST(Telnet, AnAskingCodecKnowsWhenTheClientHasAnsweredEverything) {
   constexpr char NEW_ENVIRON = 39, CHARSET = 42;
   host::TelnetCodec codec(true);
   std::string toPeer;
-  codec.Start(toPeer);
+  codec.Start({}, toPeer);
   EXPECT_EQ(toPeer.substr(15), S({IAC, DO, TTYPE, IAC, DO, NEW_ENVIRON, IAC, WILL, CHARSET}));
-  std::vector<uint8_t> data;
+  std::string data;
   auto feed = [&](const std::string& in) {
-    codec.Decode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), data, toPeer);
+    FromWire(codec, reinterpret_cast<const uint8_t*>(in.data()), in.size(), data, toPeer);
     return codec.state().ClientDone();
   };
   EXPECT_FALSE(feed(S({IAC, DO, BINARY, IAC, DO, ECHO})));
