@@ -45,6 +45,9 @@ struct LogState {
   // time and the program already.
   bool journal = false;
   std::vector<std::string> held;
+  // The last write to the file or to standard error stopped inside a line.
+  bool fileBroken = false;
+  bool stderrBroken = false;
   int node = 0;
   std::atomic<unsigned> trace{0};  // read without the lock: a trace point that is off costs a load
   // The host paths of open files, for the DOS name of a failed read or write.
@@ -88,16 +91,35 @@ LogState& State() {
   return *s;
 }
 
-void WriteWhole(int fd, const std::string& line) {
+// Writes the line; what is written of it when the write stops short (a full
+// disk, the file-size limit) decides whether the stream now ends inside a
+// line, which the next line then finishes with a line end of its own first.
+void WriteWhole(int fd, const std::string& line, bool& broken) {
   const char* p = line.data();
   std::size_t n = line.size();
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w <= 0) break;
     p += w;
     n -= static_cast<std::size_t>(w);
   }
+  if (p != line.data()) broken = p[-1] != '\n';
+}
+
+// The log file ends inside a line: another process's line cut short, or ours.
+bool EndsInsideALine(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  char last = '\n';
+  return pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
+void WriteLine(int fd, const std::string& line, bool& broken, bool shared) {
+  if (broken || (shared && EndsInsideALine(fd)))
+    WriteWhole(fd, "\n" + line, broken);
+  else
+    WriteWhole(fd, line, broken);
 }
 
 // YYYY-MM-DD HH:MM:SS in local time, as strftime's %Y-%m-%d %H:%M:%S; put
@@ -122,15 +144,17 @@ std::string Stamp() {
 }
 
 void Emit(LogState& s, const std::string& text, bool urgent = false) {
-  const std::string said = (s.node > 0 ? "node " + std::to_string(s.node) + ": " : std::string()) + text + "\n";
+  const std::string said =
+      (s.node > 0 ? "node " + std::to_string(s.node) + ": " : std::string()) + LogVisible(text) + "\n";
   const std::string line = Stamp() + " morvante[" + std::to_string(getpid()) + "]" + (s.node > 0 ? " " : ": ") + said;
-  if (s.fd >= 0) WriteWhole(s.fd, line);
+  // Other nodes append to the same file.
+  if (s.fd >= 0) WriteLine(s.fd, line, s.fileBroken, true);
   if (!s.toStderr) return;
   // The journal stamps the line and names the program; "<4>" gives a
   // warning its priority (journalctl -p warning).
   const std::string out = !s.journal ? line : text.starts_with("warning: ") ? "<4>" + said : said;
   if (!s.holdStderr)
-    WriteWhole(2, out);
+    WriteLine(2, out, s.stderrBroken, false);
   else if (urgent)
     s.held.push_back(out);
 }
@@ -242,13 +266,17 @@ bool HostLogOpen(const std::string& path, bool toStderr, std::string& error) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.toStderr = toStderr;
   if (path.empty()) return true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Read as well where it may be, to see whether another writer left the
+  // file inside a line.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
   if (s.fd >= 0) ::close(s.fd);
   s.fd = fd;
+  s.fileBroken = false;
   return true;
 }
 
@@ -257,7 +285,7 @@ void HostLogHoldStderr(bool hold) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.holdStderr = hold;
   if (hold) return;
-  for (const std::string& line : s.held) WriteWhole(2, line);
+  for (const std::string& line : s.held) WriteLine(2, line, s.stderrBroken, false);
   s.held.clear();
 }
 
@@ -292,6 +320,69 @@ void HostTrace(TraceCategory category, const std::string& text) {
   std::lock_guard<std::mutex> lock(s.mutex);
   for (const Category& c : kCategories)
     if (c.category == category) Emit(s, std::string("trace ") + c.word + ": " + text);
+}
+
+namespace {
+// The length of the UTF-8 sequence at p (at most n bytes), 0 when it is not
+// one: a lead byte and its continuations, no overlong form, no surrogate,
+// nothing above U+10FFFF.
+std::size_t Utf8Length(const unsigned char* p, std::size_t n) {
+  const unsigned char b = p[0];
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return len;
+}
+
+void AppendHex(std::string& out, unsigned char b) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+}  // namespace
+
+std::string LogVisible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F)
+        AppendHex(out, b);
+      else
+        out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const std::size_t len = Utf8Length(p + i, n - i);
+    // U+0080..U+009F are C2 80..C2 9F: controls, CSI among them.
+    if (len == 0 || (b == 0xC2 && p[i + 1] < 0xA0)) {
+      for (std::size_t k = 0; k < (len ? len : 1); ++k) AppendHex(out, p[i + k]);
+      i += len ? len : 1;
+      continue;
+    }
+    out.append(text.data() + i, len);
+    i += len;
+  }
+  return out;
 }
 
 std::string TraceBytes(const uint8_t* p, std::size_t n, std::size_t max) {

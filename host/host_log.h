@@ -4,14 +4,17 @@
 //
 // Lines go to standard error unless it is the caller's line, and to
 // DOOR_LOG=FILE when set: opened O_APPEND and written one whole line per
-// write(), so that many nodes can share the file. Nothing of it is ever sent
-// to the caller. Where standard error is the journal (JOURNAL_STREAM), its
-// lines go without the time and the program's name, which the journal adds.
+// write(), so that many nodes can share the file; a line cut short (a full
+// disk) is never continued by the next, which starts on a line of its own.
+// Nothing of it is ever sent to the caller. Where standard error is the
+// journal (JOURNAL_STREAM), its lines go without the time and the program's
+// name, which the journal adds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -43,6 +46,11 @@ void HostTrace(TraceCategory category, const std::string& text);
 // Bytes for a trace line: printable ASCII as it is, the rest as \xHH, at
 // most `max` bytes and then the count of the rest.
 std::string TraceBytes(const uint8_t* p, std::size_t n, std::size_t max = 48);
+// The text of a log line as it is written: control bytes (C0, DEL, the C1
+// controls of UTF-8) and bytes that are not UTF-8 become \xHH, so that what
+// a file or a setting holds can neither end the line nor reach a terminal
+// as an escape sequence. Every line goes through it.
+std::string LogVisible(std::string_view text);
 // Flushes held lines and closes the file.
 void HostLogClose();
 

@@ -54,6 +54,11 @@ inline constexpr const char* kLocalUseText = "\r\nThis node is in local use. Ple
 // probe of ",auto" are small writes that each wait for the caller's answer,
 // and must not also wait for the acknowledgement of the one before.
 void SendSmallWritesAtOnce(int fd);
+// How a serial device's modem lines are read: their TIOCM_ bits, false
+// when the device has none (a pseudo-terminal). Tests give a device lines of
+// their own here; null puts the device's own back.
+using ModemLinesReader = bool (*)(int fd, int& bits);
+void SetModemLinesReader(ModemLinesReader reader);
 // A serial device.
 std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& error,
                                       CharsetMode charset = CharsetMode::kCp437);

@@ -31,6 +31,10 @@ struct StreamOptions {
   int readFd = -1, writeFd = -1;  // not closed by the pump
   CodecChain chain;          // between the descriptors and the door, the wire's stage first
   bool connected = true;     // false: a listening node in local use, no caller
+  // A device with a modem behind it: what the door sends goes to the modem
+  // whether or not it has carrier (its commands are for it), so long as the
+  // device is open.
+  bool sendsWithoutCarrier = false;
   // What was read off the wire before the line began (after a web request),
   // the chain's first input.
   std::string alreadyRead;
@@ -69,7 +73,7 @@ class StreamLine : public HostLine {
   // Every byte the door sends: one store and one compare, unless a batch
   // begins, is full, or its age is due for a look.
   void Transmit(uint8_t b) override {
-    if (!(PublishedModemLines() & pc::uart::kMsrDcd)) return;
+    if (!(PublishedModemLines() & pc::uart::kMsrDcd) && !(o_.sendsWithoutCarrier && connected_)) return;
     out_.push_back(static_cast<char>(b));
     if (out_.size() >= lookAt_) [[unlikely]]
       Sent();

@@ -18,6 +18,15 @@ namespace host {
 
 namespace {
 
+bool DeviceModemLines(int fd, int& bits) {
+  // A pseudo-terminal has no modem: what it answers is not a carrier.
+  return !IsPseudoTerminal(fd) && ioctl(fd, TIOCMGET, &bits) == 0;
+}
+
+// Set before a line opens (a test's fake modem), read on the door's thread
+// and by the modem watch, which takes its own copy.
+ModemLinesReader gModemLines = &DeviceModemLines;
+
 // A serial device in raw mode. DCD, RI and CTS come from its modem lines
 // when it has them (a pseudo-terminal has none), and the door's DTR goes to
 // them; its settings as found are given back at the end, without hang-up on
@@ -26,20 +35,22 @@ class TtyLine final : public StreamLine {
  public:
   static constexpr auto kModemPoll = std::chrono::milliseconds(20);
 
-  TtyLine(int fd, std::string name, const termios& saved, CharsetMode charset)
-      : StreamLine({.name = std::move(name), .readFd = fd, .writeFd = fd, .chain = ConnectionChain(false, charset)}),
-        fd_(fd), saved_(saved) {
+  TtyLine(int fd, std::string name, const termios& saved, CharsetMode charset, bool hasModem)
+      : StreamLine({.name = std::move(name),
+                    .readFd = fd,
+                    .writeFd = fd,
+                    .chain = ConnectionChain(false, charset),
+                    .sendsWithoutCarrier = hasModem}),
+        fd_(fd), saved_(saved), hasModem_(hasModem) {
     bool dcd, ri, cts;
-    // A pseudo-terminal has no modem: what it answers is not a carrier.
-    hasModem_ = !IsPseudoTerminal(fd) && GetModemLines(dcd, ri, cts);
-    if (hasModem_) {
+    if (hasModem_ && GetModemLines(dcd, ri, cts)) {
       modemDcd_ = dcd;
       modemRi_ = ri;
       modemCts_ = cts;
       watch_ = std::make_unique<ModemWatch>(
-          [fd] {
+          [fd, read = gModemLines] {
             int bits = 0;
-            return ioctl(fd, TIOCMGET, &bits) == 0 ? bits & (TIOCM_CAR | TIOCM_RNG | TIOCM_CTS) : -1;
+            return read(fd, bits) ? bits & (TIOCM_CAR | TIOCM_RNG | TIOCM_CTS) : -1;
           },
           kModemPoll);
     }
@@ -54,8 +65,8 @@ class TtyLine final : public StreamLine {
   bool Dcd() override { return StreamLine::Dcd() && (!hasModem_ || modemDcd_); }
   bool Ri() override { return hasModem_ && modemRi_; }
   bool Cts() override {
-    // A modem without carrier still asserts CTS: the door's bytes go (to
-    // nowhere) without a wait.
+    // A modem without carrier still asserts CTS: the door's bytes (its
+    // commands) go to it without a wait.
     const bool room = StreamLine::Cts();
     return hasModem_ ? modemCts_ && room : room;
   }
@@ -84,7 +95,7 @@ class TtyLine final : public StreamLine {
   // False when the device has none.
   bool GetModemLines(bool& dcd, bool& ri, bool& cts) const {
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    if (!gModemLines(fd_, bits)) return false;
     dcd = bits & TIOCM_CAR;
     ri = bits & TIOCM_RNG;
     cts = bits & TIOCM_CTS;
@@ -93,12 +104,14 @@ class TtyLine final : public StreamLine {
 
   const int fd_;
   termios saved_;
-  bool hasModem_ = false;
+  const bool hasModem_;
   bool modemDcd_ = false, modemRi_ = false, modemCts_ = false;
   std::unique_ptr<ModemWatch> watch_;
 };
 
 }  // namespace
+
+void SetModemLinesReader(ModemLinesReader reader) { gModemLines = reader ? reader : &DeviceModemLines; }
 
 std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& error, CharsetMode charset) {
   const std::string what = "tty:" + path;
@@ -126,7 +139,9 @@ std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& erro
     close(fd);
     return nullptr;
   }
-  return StreamLine::Make<TtyLine>(fd, what, saved, charset);
+  int bits = 0;
+  const bool hasModem = gModemLines(fd, bits);
+  return StreamLine::Make<TtyLine>(fd, what, saved, charset, hasModem);
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "host/node_pool.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,13 @@ std::unique_ptr<NodeLock> NodeLock::Take(const std::string& dir, int node, pid_t
   if (fd < 0) {
     error = "the node's lock file " + path + " cannot be opened: " + std::strerror(errno);
     return nullptr;
+  }
+  // Group-writable whatever the umask: the doors of a board's accounts in
+  // one group (telnet callers as one user, SSH callers as another) then
+  // share its nodes through one data directory.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) != 0660 && fchmod(fd, 0660) != 0) {
+    // A lock all the same, for this account's doors.
   }
   // A holder that ends between the refusal and the question leaves the
   // node free: ask again.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,6 +45,7 @@ bool NodeNumber(const std::string& s, int& node) {
 struct CallerLine {
   int fd = -1;            // a connection or standard output
   bool listening = false; // fd is a listening socket: the caller is accepted first
+  bool web = false;       // a browser: the sentence goes as an HTTP answer
 };
 
 CallerLine LineOfSetting(const std::string& value) {
@@ -51,7 +53,26 @@ CallerLine LineOfSetting(const std::string& value) {
   if (value.rfind("stdio", 0) == 0) l.fd = STDOUT_FILENO;
   else if (value.rfind("fd:", 0) == 0) l.fd = std::atoi(value.c_str() + 3);
   else if (value.rfind("listen:", 0) == 0) l = {std::atoi(value.c_str() + 7), true};
+  for (std::size_t at = value.find(','); at != std::string::npos; at = value.find(',', at + 1))
+    if (value.compare(at + 1, std::string::npos, "web") == 0 || value.compare(at + 1, 4, "web,") == 0) l.web = true;
   return l;
+}
+
+// A browser's connection of its own (fd:N,web) is as often one of the
+// page's requests as a caller, and each of those is a door that holds a
+// node for the moment it takes to answer: a taken node is tried again for
+// this long before the browser is told.
+constexpr std::chrono::seconds kWebNodeWait{5};
+
+std::chrono::steady_clock::time_point TryNodesUntil(const CallerLine& line) {
+  const auto now = std::chrono::steady_clock::now();
+  return line.web && !line.listening ? now + kWebNodeWait : now;
+}
+
+bool TryAgain(std::chrono::steady_clock::time_point until) {
+  if (std::chrono::steady_clock::now() >= until) return false;
+  ::usleep(50000);
+  return true;
 }
 
 // The first DOOR_COMn that names a line.
@@ -78,9 +99,34 @@ bool WaitFor(int fd, short events, int ms) {
   }
 }
 
+// A caller who does not read holds the door five seconds at most.
+void WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size() && WaitFor(fd, POLLOUT, 5000);) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A browser is answered once its request's head is in (8 KB and a few
+// seconds at most), else it would see a reset for the bytes left unread.
+void TellBrowser(int fd, const std::string& text) {
+  std::string head;
+  char buf[1024];
+  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos && WaitFor(fd, POLLIN, 3000)) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  WriteAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                   std::to_string(text.size()) + "\r\nRetry-After: 60\r\nConnection: close\r\n\r\n" + text);
+  ::shutdown(fd, SHUT_WR);
+}
+
 // The sentence and nothing else: the descriptor's flags are shared with
-// the board, so they stay as they are, and a caller who does not read
-// holds the door five seconds at most.
+// the board, so they stay as they are.
 void Tell(const CallerLine& line, const char* text) {
   if (line.fd < 0 || fcntl(line.fd, F_GETFD) < 0) return;
   int fd = line.fd;
@@ -89,13 +135,8 @@ void Tell(const CallerLine& line, const char* text) {
     fd = ::accept4(line.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
   }
-  const std::size_t size = std::strlen(text);
-  for (std::size_t done = 0; done < size && WaitFor(fd, POLLOUT, 5000);) {
-    const ssize_t n = ::write(fd, text + done, size - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  if (line.web) TellBrowser(fd, text);
+  else WriteAll(fd, text);
   if (line.listening) ::close(fd);
 }
 
@@ -117,7 +158,10 @@ int Refuse(const std::map<std::string, std::string>& env, int node, const Caller
 int RefuseBusy(const std::map<std::string, std::string>& env, int node, const CallerLine& line,
                const std::string& held) {
   Tell(line, kBusyText);
-  return Refuse(env, node, line, held + "; the caller was told all nodes are busy", "all nodes busy");
+  return Refuse(env, node, line,
+                held + (line.web ? "; the browser was answered 503, all nodes busy"
+                                 : "; the caller was told all nodes are busy"),
+                "all nodes busy");
 }
 
 // The socket of DOOR32.SYS's line 2 as the door inherited it; a sentence
@@ -173,7 +217,16 @@ std::string SocketLineValue(int handle, const std::string& options) {
 bool CheckDropFileLine(const std::string& value, std::string& error) {
   const std::string line = SocketLineValue(0, value);
   const bool both = value.find("telnet") != std::string::npos && value.find("raw") != std::string::npos;
-  if (both || value.front() == ',' || !CheckLineSetting(line, error)) {
+  // A board's socket is a telnet caller's, never a browser's: each of a
+  // page's requests would be a call in the callers list.
+  bool known = true;
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t comma = std::min(value.find(',', start), value.size());
+    const std::string word = value.substr(start, comma - start);
+    known = known && (word == "telnet" || word == "raw" || word == "utf8" || word == "auto");
+    start = comma + 1;
+  }
+  if (both || !known || value.front() == ',' || !CheckLineSetting(line, error)) {
     error = "takes telnet (the default) or raw, either with ,utf8 or ,auto";
     return false;
   }
@@ -253,12 +306,14 @@ int StartNodeNumberForm(const CommandLine& c, const Settings& settings, std::vec
     run = std::move(locked);
     return -1;
   }
+  const CallerLine line = LineOfEnvironment(env);
+  const auto until = TryNodesUntil(line);
   if (pool) {
     std::string busy;
-    locked->lock = TakeFirstFree(dataDir, range, busy, error);
-    if (!locked->lock && !error.empty())
-      return Refuse(env, 0, LineOfEnvironment(env), error, "start-up failure: no node lock");
-    if (!locked->lock) return RefuseBusy(env, 0, LineOfEnvironment(env), "every node of " + c.nodes + " is taken: " + busy);
+    do locked->lock = TakeFirstFree(dataDir, range, busy, error);
+    while (!locked->lock && error.empty() && TryAgain(until));
+    if (!locked->lock && !error.empty()) return Refuse(env, 0, line, error, "start-up failure: no node lock");
+    if (!locked->lock) return RefuseBusy(env, 0, line, "every node of " + c.nodes + " is taken: " + busy);
     node = locked->lock->node();
     args.resize(1);
     args.push_back(std::to_string(node));
@@ -266,11 +321,11 @@ int StartNodeNumberForm(const CommandLine& c, const Settings& settings, std::vec
     locked->notes.push_back("node " + std::to_string(node) + " taken from the pool " + c.nodes);
   } else {
     pid_t holder = 0;
-    locked->lock = NodeLock::Take(dataDir, node, holder, error);
-    if (!locked->lock && !error.empty())
-      return Refuse(env, node, LineOfEnvironment(env), error, "start-up failure: no node lock");
+    do locked->lock = NodeLock::Take(dataDir, node, holder, error);
+    while (!locked->lock && error.empty() && TryAgain(until));
+    if (!locked->lock && !error.empty()) return Refuse(env, node, line, error, "start-up failure: no node lock");
     if (!locked->lock)
-      return RefuseBusy(env, node, LineOfEnvironment(env),
+      return RefuseBusy(env, node, line,
                         "node " + std::to_string(node) + " is taken by process " +
                             (holder > 0 ? std::to_string(holder) : std::string("unknown")));
   }

@@ -26,6 +26,7 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/file_replace.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
@@ -141,7 +142,11 @@ void DumpScreen(const std::string& path) {
   pc::VideoState v = pc::CurrentVideoState();
   // POSIX calls, not a stream: the program links none of the C++ streams and
   // their locales, which would be set up and relocated at every start.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A file is replaced whole, so that a reader never finds half a screen;
+  // a device or a pipe is written as it is.
+  pc::Replacement aside;
+  int fd = pc::OpenReplacement(path, true, aside);
+  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
   const auto* p = reinterpret_cast<const char*>(pc::MemPtr(v.segment, 0));
   std::size_t left = static_cast<std::size_t>(pc::kColumns) * v.rows * 2;
@@ -152,7 +157,8 @@ void DumpScreen(const std::string& path) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  const bool closed = ::close(fd) == 0;
+  pc::FinishReplacement(aside, left == 0 && closed);
 }
 
 }  // namespace

@@ -237,12 +237,12 @@ Sysop keys (local keyboard):
   Alt-V         view a local file                   PgUp/PgDn  +/- 5 minutes
   Shift-F1..F10, Ctrl-F1..F10  send the sysop's macros
   Alt-H         hang up the caller                  Alt-X  exit, caller stays on
-  Alt-L         lock the caller out
+  Alt-L         nothing (the lockout needs a session marked active)
 
 Exit codes:
   0    normal end; also a missing LASTCALL.DAT, a node stopped before its
        caller came, and every forced end (lost carrier, time up, sysop
-       hang-up, lockout, host shutdown)
+       hang-up, host shutdown)
   1    start-up failure (bad setting, a line the node cannot use, no TAVROX,
        no node number, no CONFIG, a drop file that cannot be used); also a
        taken node or a full pool: the caller is told all nodes are busy

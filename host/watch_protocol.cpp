@@ -22,6 +22,8 @@ std::string KeyMessage(PcKey key) {
   return Message(kKey, std::string_view(payload, 2));
 }
 
+std::string RefusalMessage(std::string_view why) { return Message(kRefusal, why.substr(0, 200)); }
+
 std::string FrameMessage(const ScreenImage& image) {
   const pc::VideoState& v = image.state;
   std::string p;

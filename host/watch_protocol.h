@@ -20,6 +20,7 @@ constexpr uint8_t kVersion = 1;
 constexpr uint8_t kHello = 'H';  // both ways, first: version, flags
 constexpr uint8_t kFrame = 'F';  // door to watcher: the whole screen
 constexpr uint8_t kKey = 'K';    // watcher to door: character, scan code
+constexpr uint8_t kRefusal = 'R';  // door to watcher, instead of its hello: why, then the end
 
 // Flags of a watcher's hello.
 constexpr uint8_t kReadOnly = 1;
@@ -34,6 +35,7 @@ constexpr std::size_t kMaxFramePayload = kFrameHead + static_cast<std::size_t>(p
 std::string Message(uint8_t type, std::string_view payload);
 std::string HelloMessage(uint8_t flags = 0);
 std::string KeyMessage(PcKey key);
+std::string RefusalMessage(std::string_view why);
 std::string FrameMessage(const ScreenImage& image);
 // False when the payload is no frame of 1..kMaxRows rows.
 bool DecodeFrame(std::string_view payload, ScreenImage& image);

@@ -14,6 +14,7 @@
 
 #include "host/sysop_console.h"
 #include "host/watch_protocol.h"
+#include "pc/spare_descriptor.h"
 
 namespace host {
 namespace {
@@ -110,6 +111,8 @@ std::unique_ptr<WatchServer> WatchServer::Open(const std::string& path, std::str
   gWatchDev = st.st_dev;
   gWatchIno = st.st_ino;
   gWatchArmed = 1;
+  // Watchers may use up the descriptors; the door's last writes keep one.
+  pc::HoldSpareDescriptor();
   std::unique_ptr<WatchServer> server(new WatchServer(path, fd, limits));
   server->dev_ = st.st_dev;
   server->ino_ = st.st_ino;
@@ -175,17 +178,50 @@ void WatchServer::OnIdle() {
   SendScreen();
 }
 
+namespace {
+
+// A watcher turned away: told why in one message, then closed. The socket
+// is new and empty, so the few bytes go at once or not at all.
+void Refuse(int fd, const std::string& why) {
+  const std::string m = watch::RefusalMessage(why);
+  ssize_t r = send(fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)r;
+  close(fd);
+}
+
+}  // namespace
+
 void WatchServer::Accept() {
   for (;;) {
     int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && pc::OutOfDescriptors(errno)) {
+      // The connection would stay in the backlog and the socket readable,
+      // so the idle wait would never sleep: take it with the spare and
+      // turn it away. Without a spare, stop listening until a watcher goes.
+      // (EMFILE comes before the backlog is looked at: it may be empty.)
+      if (pc::ReleaseSpareDescriptor()) {
+        fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int err = errno;
+        if (fd >= 0) Refuse(fd, "the door is out of descriptors");
+        pc::TakeBackSpareDescriptor();
+        if (fd >= 0 || err == EINTR || err == ECONNABORTED) continue;
+        if (!pc::OutOfDescriptors(err)) return;  // EAGAIN: nobody else is waiting
+      }
+      if (!listenPaused_ && epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr) == 0) listenPaused_ = true;
+      return;
+    }
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+      return;  // EAGAIN: nobody else is waiting
     }
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != geteuid() && cred.uid != 0)) {
       close(fd);
+      continue;
+    }
+    if (peers_.size() >= limits_.maxWatchers) {
+      Refuse(fd, "already " + std::to_string(limits_.maxWatchers) + " watchers, the most a door takes");
       continue;
     }
     auto p = std::make_unique<Peer>();
@@ -269,6 +305,14 @@ void WatchServer::Drop(int fd) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   close(fd);
   peers_.erase(it);
+  pc::TakeBackSpareDescriptor();
+  if (listenPaused_) {
+    // A descriptor is free again: listen again.
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listen_;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &ev) == 0) listenPaused_ = false;
+  }
 }
 
 void WatchServer::SendScreen() {

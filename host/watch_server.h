@@ -1,4 +1,4 @@
-// The watch socket: a Unix socket at DOOR_WATCH where any number of watchers
+// The watch socket: a Unix socket at DOOR_WATCH where up to 16 watchers
 // see the local screen and press the local keys. It lives in the door's idle
 // wait and never makes the door wait for a watcher.
 #pragma once
@@ -23,6 +23,9 @@ struct WatchLimits {
   // A watcher whose unsent output passes this (beyond what its socket
   // holds) has stopped reading and is dropped.
   std::size_t queueBound = 256 * 1024;
+  // Watchers beyond this many are told so and closed: each costs a
+  // descriptor, and a door must not run out of them.
+  std::size_t maxWatchers = 16;
 };
 
 class WatchServer : public IdleParticipant {
@@ -64,6 +67,7 @@ class WatchServer : public IdleParticipant {
   ScreenImage sent_, scratch_;
   bool sentAny_ = false;
   bool timerArmed_ = false;
+  bool listenPaused_ = false;  // out of descriptors: the socket is not waited on
   std::chrono::steady_clock::time_point lastFrame_{};
 };
 

@@ -10,16 +10,15 @@
 namespace pc {
 
 DateTime HostClock::Now() {
-  // The coarse clock: the kernel's last tick (a few milliseconds), read from
-  // memory without asking the hardware. A door's key loop reads the clock on
-  // every pass and every deadline it checks is a second or a minute, so the
-  // precise reading would cost far more than it tells. (DOS's own clock moves
-  // in ticks of 55 ms.)
+  // The precise clock, as gettimeofday and faked clocks give it. The coarse
+  // one lags it by a tick or more (more when ticks are skipped on an idle
+  // CPU), so a door started at the turn of a second saw the second before
+  // the one its board had just written as TimeBase, and under a clock faked
+  // to a whole minute the minute before, which the time limit counts as a
+  // day gone. The local time of the second is worked out once a second: the
+  // conversion costs far more than the reading.
   timespec ts{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  // The reading as the door sees it is made once a tick, and the local time
-  // of the second once a second: the conversion costs far more than the
-  // reading.
+  clock_gettime(CLOCK_REALTIME, &ts);
   if (ts.tv_nsec == lastNs_ && ts.tv_sec == lastSecond_) return reading_;
   if (ts.tv_sec != lastSecond_) {
     std::tm tm{};

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pc/file_replace.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -85,10 +86,18 @@ struct RecordFile {
   int fd = -1;
   uint16_t recordSize = 128;
   std::string hostPath;
+  Replacement replacement;  // Rewrite: the file written aside
+  bool writeFailed = false;
 };
 // A record size of 0 gives kErrInvalidHandle.
 uint16_t Reset(RecordFile& f, std::string_view dosPath, uint16_t recordSize);    // open, for reading
-uint16_t Rewrite(RecordFile& f, std::string_view dosPath, uint16_t recordSize);  // create or truncate
+// Create or truncate. The file is replaced whole: written aside and renamed
+// over the old one (or into place) by Close, so that a reader or a kill
+// finds the old records or the new ones, never an empty file; after a write
+// that failed the old file stays. Where a file cannot be written aside (a
+// device, a file of several names, a directory the process may not write)
+// it is truncated and written in place.
+uint16_t Rewrite(RecordFile& f, std::string_view dosPath, uint16_t recordSize);
 uint16_t ReadRecord(RecordFile& f, void* record);          // 100 when a whole record is not there
 // Up to count records in one read of the host file; got says how many whole
 // ones came. Fewer than count is no error (the end of the file): a part of a
@@ -110,16 +119,26 @@ struct TextFile {
   std::size_t pos = 0, end = 0;  // read position and fill of the buffer
   bool atEof = false;            // nothing more to read from the host file
   uint16_t pendingError = 0;     // a read error met by Eoln or Eof, given by the next read
+  // Written, the file grows by whole lines (see WriteText).
+  int64_t lineStart = -1;  // where the line being written began; -1: not known
+  int64_t writtenTo = -1;  // where the last write of ours ended
+  bool dropLine = false;   // the rest of a line cut short is not written
+  Replacement replacement;  // RewriteText of an existing file: the file written aside
+  bool writeFailed = false;
   TextFile() = default;
   // A file still open when it goes away is closed without a flush, as DOS
-  // closes handles at program end and a lost buffer stays lost.
+  // closes handles at program end and a lost buffer stays lost; a
+  // replacement not closed is not finished, the old file stays.
   ~TextFile();
   TextFile(TextFile&& other) noexcept;
   TextFile& operator=(TextFile&& other) noexcept;
 };
 void SetTextBuf(TextFile& f, std::size_t bytes);  // before the open
 uint16_t ResetText(TextFile& f, std::string_view dosPath);   // open for reading
-uint16_t RewriteText(TextFile& f, std::string_view dosPath); // create or truncate, for writing
+// Create or truncate, for writing. An existing file is replaced whole, as
+// Rewrite replaces it (see there); a new one is made in place and grows as
+// it is written, for a reader following it.
+uint16_t RewriteText(TextFile& f, std::string_view dosPath);
 uint16_t AppendText(TextFile& f, std::string_view dosPath);  // open for writing at the end
 // Reads up to the line end; a longer line is cut to maxLen and the rest of it
 // skipped. A CR LF or a lone CR is consumed; a Ctrl-Z or the end of the file
@@ -131,6 +150,12 @@ uint16_t ReadChar(TextFile& f, uint8_t& ch);
 bool Eoln(TextFile& f);
 // End of file: the file is at its end or the next character is Ctrl-Z.
 bool Eof(TextFile& f);
+// A written text file grows by whole lines: when a write stops short (a
+// full disk, the file-size limit) the part of the line it wrote is taken
+// back, as a part of a record is, and the rest of that line is not written,
+// so that no reader finds a line cut short or two lines run together. That
+// holds while only this handle writes the file; a file another process
+// appended to since the line began is left as it is.
 uint16_t WriteText(TextFile& f, std::string_view text);
 uint16_t WriteLine(TextFile& f, std::string_view text);  // text, CR, LF
 uint16_t CloseText(TextFile& f);                          // flushes

@@ -10,6 +10,7 @@
 #include "pc/dos.h"
 #include "pc/dos_files.h"
 #include "pc/path_map.h"
+#include "pc/spare_descriptor.h"
 
 namespace pc {
 
@@ -49,10 +50,28 @@ namespace {
 
 int OpenHost(const std::string& hostPath, int flags) {
   int fd;
-  do {
+  bool spareGiven = false;
+  for (;;) {
     fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) break;
+      continue;
+    }
+    // Out of descriptors: the spare is for exactly this.
+    if (!spareGiven && OutOfDescriptors(errno) && ReleaseSpareDescriptor()) {
+      spareGiven = true;
+      continue;
+    }
+    break;
+  }
   return fd;
+}
+
+// A file closed: the spare, if it went to an open, is taken back.
+int CloseHost(int fd) {
+  const int r = ::close(fd);
+  TakeBackSpareDescriptor();
+  return r;
 }
 
 bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
@@ -67,7 +86,19 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 // remembered directory finds nothing, the cache is forgotten and the path
 // mapped afresh: a directory another process removed or renamed costs a
 // second try, never a wrong answer.
-uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
+//
+// A rewrite (replace set) opens the file that will replace the one found,
+// see OpenReplacement; newToo says whether a missing file is made aside too.
+int OpenFound(const std::string& hostPath, int flags, Replacement* replace, bool newToo) {
+  if (replace) {
+    const int fd = OpenReplacement(hostPath, newToo, *replace);
+    if (fd >= 0) return fd;
+  }
+  return OpenHost(hostPath, flags);
+}
+
+uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& hostPath, Replacement* replace,
+                    bool newToo) {
   fd = -1;
   if (dosPath.empty()) return kErrFileNotFound;
   PathCache& cache = MachinePathCache();
@@ -81,7 +112,7 @@ uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& h
     if (attempt == 2) cache.Clear();
     if (!MapPath(dosPath, hostPath, o)) return kErrPathNotFound;
     if (hostPath != tried || attempt == 0) {
-      fd = OpenHost(hostPath, flags);
+      fd = OpenFound(hostPath, flags, replace, newToo);
       err = errno;
       tried = hostPath;
     }
@@ -99,7 +130,8 @@ uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& h
   if (flags & O_CREAT) cache.ForgetIn(HostParent(hostPath));
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    if (replace) FinishReplacement(*replace, false);
+    CloseHost(fd);
     fd = -1;
     errno = EISDIR;
     return kErrAccessDenied;
@@ -107,9 +139,10 @@ uint16_t OpenMapped(std::string_view dosPath, int flags, int& fd, std::string& h
   return 0;
 }
 
-uint16_t Open(std::string_view dosPath, int flags, int& fd, std::string& hostPath) {
+uint16_t Open(std::string_view dosPath, int flags, int& fd, std::string& hostPath, Replacement* replace = nullptr,
+              bool newToo = false) {
   hostPath.clear();
-  uint16_t err = OpenMapped(dosPath, flags, fd, hostPath);
+  uint16_t err = OpenMapped(dosPath, flags, fd, hostPath, replace, newToo);
   ReportFileEvent({"open", dosPath, hostPath, err, err ? errno : 0});
   return err;
 }
@@ -159,25 +192,28 @@ ssize_t ReadFull(int fd, uint8_t* p, std::size_t n) {
 // Record files.
 
 namespace {
-uint16_t OpenRecords(RecordFile& f, std::string_view dosPath, uint16_t recordSize, int flags) {
+uint16_t OpenRecords(RecordFile& f, std::string_view dosPath, uint16_t recordSize, int flags, bool replace) {
   if (f.fd >= 0) Close(f);
   if (recordSize == 0) return kErrInvalidHandle;
   std::string host;
   int fd;
-  if (uint16_t err = Open(dosPath, flags, fd, host)) return err;
+  Replacement r;
+  if (uint16_t err = Open(dosPath, flags, fd, host, replace ? &r : nullptr, true)) return err;
   f.fd = fd;
   f.recordSize = recordSize;
   f.hostPath = std::move(host);
+  f.replacement = std::move(r);
+  f.writeFailed = false;
   return 0;
 }
 }  // namespace
 
 uint16_t Reset(RecordFile& f, std::string_view dosPath, uint16_t recordSize) {
-  return OpenRecords(f, dosPath, recordSize, O_RDONLY);
+  return OpenRecords(f, dosPath, recordSize, O_RDONLY, false);
 }
 
 uint16_t Rewrite(RecordFile& f, std::string_view dosPath, uint16_t recordSize) {
-  return OpenRecords(f, dosPath, recordSize, O_RDWR | O_CREAT | O_TRUNC);
+  return OpenRecords(f, dosPath, recordSize, O_RDWR | O_CREAT | O_TRUNC, true);
 }
 
 uint16_t ReadRecord(RecordFile& f, void* record) {
@@ -210,6 +246,7 @@ uint16_t WriteRecord(RecordFile& f, const void* record) {
   off_t sizeBefore = fstat(f.fd, &st) == 0 ? st.st_size : -1;
   if (WriteAll(f.fd, static_cast<const uint8_t*>(record), f.recordSize)) return 0;
   int err = errno;
+  f.writeFailed = true;
   // A part of a record that reached the end of the file is taken back, so
   // that the file holds whole records only.
   if (start >= 0 && sizeBefore >= 0 && start >= sizeBefore) {
@@ -237,12 +274,22 @@ uint16_t FileSize(RecordFile& f, int32_t& records) {
   return 0;
 }
 
+namespace {
+// The replacement takes the old file's place, unless a write to it failed.
+uint16_t Finish(Replacement& r, bool failed, const std::string& hostPath, uint16_t err) {
+  if (r.temp.empty()) return err;
+  if (!FinishReplacement(r, !failed && !err) && !err) err = Reported("write", hostPath, kErrDiskWrite, errno);
+  return err;
+}
+}  // namespace
+
 uint16_t Close(RecordFile& f) {
   if (f.fd < 0) return kErrFileNotOpen;
-  int r = ::close(f.fd);
+  int r = CloseHost(f.fd);
   f.fd = -1;
   // A close that fails after an interrupted call has still released the handle.
-  return r != 0 && errno != EINTR ? kErrDiskWrite : 0;
+  const uint16_t err = r != 0 && errno != EINTR ? kErrDiskWrite : 0;
+  return Finish(f.replacement, f.writeFailed, f.hostPath, err);
 }
 
 // Text files.
@@ -256,16 +303,73 @@ void Forget(TextFile& f) {
   f.pos = f.end = 0;
   f.atEof = false;
   f.pendingError = 0;
+  f.lineStart = f.writtenTo = -1;
+  f.dropLine = false;
+  f.replacement = Replacement{};
+  f.writeFailed = false;
+}
+
+// The file's end as the next write of ours will find it.
+void StartLines(TextFile& f, int64_t at) { f.lineStart = f.writtenTo = at; }
+
+// After a write of n bytes from p: where it ended, and where the line now
+// being written began. A write that did not start where ours ended had
+// another writer before it: the start of the line is then not known.
+void Wrote(TextFile& f, const uint8_t* p, std::size_t n) {
+  const off_t end = lseek(f.fd, 0, SEEK_CUR);
+  if (end < 0 || f.writtenTo < 0) {
+    f.lineStart = f.writtenTo = -1;
+    return;
+  }
+  const int64_t start = end - static_cast<off_t>(n);
+  if (start != f.writtenTo) f.lineStart = -1;
+  f.writtenTo = end;
+  if (const void* lf = memrchr(p, kLf, n)) f.lineStart = start + (static_cast<const uint8_t*>(lf) - p) + 1;
+}
+
+// A write stopped short: the part of the line it wrote goes, where nothing
+// but ours came after the line's start.
+void TakeBackLine(TextFile& f) {
+  struct stat st;
+  if (f.lineStart < 0 || f.lineStart >= f.writtenTo || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != f.writtenTo)
+    return;
+  if (ftruncate(f.fd, f.lineStart) == 0 && lseek(f.fd, f.lineStart, SEEK_SET) >= 0) f.writtenTo = f.lineStart;
 }
 
 uint16_t Flush(TextFile& f) {
   if (f.pos == 0) return 0;
-  bool ok = WriteAll(f.fd, f.buffer.get(), f.pos);
-  int err = errno;
+  const uint8_t* p = f.buffer.get();
+  std::size_t n = f.pos;
   // What could not be written is lost, as a DOS run time loses it; the
   // operation that met the failure reports it.
   f.pos = 0;
-  return ok ? 0 : Reported("write", f.hostPath, WriteError(err), err);
+  if (f.dropLine) {
+    const void* lf = std::memchr(p, kLf, n);
+    if (!lf) return 0;
+    f.dropLine = false;
+    n -= static_cast<std::size_t>(static_cast<const uint8_t*>(lf) + 1 - p);
+    p = static_cast<const uint8_t*>(lf) + 1;
+  }
+  int err = 0;
+  while (n > 0) {
+    const ssize_t w = ::write(f.fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // A write that stops short with no reason is the disk filling up.
+      err = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    Wrote(f, p, static_cast<std::size_t>(w));
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  if (n == 0) return 0;
+  f.writeFailed = true;
+  TakeBackLine(f);
+  // The text the program writes next goes on with the line lost here.
+  f.dropLine = p[n - 1] != kLf;
+  return Reported("write", f.hostPath, WriteError(err), err);
 }
 
 namespace {
@@ -287,13 +391,22 @@ uint16_t OpenText(TextFile& f, std::string_view dosPath, int flags, bool output)
   }
   std::string host;
   int fd;
-  if (uint16_t err = Open(dosPath, flags, fd, host)) return err;
+  Replacement r;
+  if (uint16_t err = Open(dosPath, flags, fd, host, (flags & O_TRUNC) ? &r : nullptr, false)) return err;
   Forget(f);
+  f.replacement = std::move(r);
   f.fd = fd;
   f.output = output;
   f.hostPath = std::move(host);
   if (f.bufferSize == 0) f.bufferSize = 1;
   f.buffer.reset(new uint8_t[HostBufferSize(f)]);
+  if (output) {
+    struct stat st;
+    if (flags & O_APPEND)
+      StartLines(f, fstat(fd, &st) == 0 ? st.st_size : -1);
+    else
+      StartLines(f, lseek(fd, 0, SEEK_CUR));
+  }
   return 0;
 }
 
@@ -341,7 +454,8 @@ uint16_t CheckOutput(TextFile& f) {
 }  // namespace
 
 TextFile::~TextFile() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) CloseHost(fd);
+  FinishReplacement(replacement, false);
 }
 
 TextFile::TextFile(TextFile&& other) noexcept
@@ -353,13 +467,20 @@ TextFile::TextFile(TextFile&& other) noexcept
       pos(other.pos),
       end(other.end),
       atEof(other.atEof),
-      pendingError(other.pendingError) {
+      pendingError(other.pendingError),
+      lineStart(other.lineStart),
+      writtenTo(other.writtenTo),
+      dropLine(other.dropLine),
+      replacement(std::move(other.replacement)),
+      writeFailed(other.writeFailed) {
   other.fd = -1;
+  other.replacement = Replacement{};
 }
 
 TextFile& TextFile::operator=(TextFile&& other) noexcept {
   if (this != &other) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) CloseHost(fd);
+    FinishReplacement(replacement, false);
     fd = other.fd;
     output = other.output;
     hostPath = std::move(other.hostPath);
@@ -369,7 +490,13 @@ TextFile& TextFile::operator=(TextFile&& other) noexcept {
     end = other.end;
     atEof = other.atEof;
     pendingError = other.pendingError;
+    lineStart = other.lineStart;
+    writtenTo = other.writtenTo;
+    dropLine = other.dropLine;
+    replacement = std::move(other.replacement);
+    writeFailed = other.writeFailed;
     other.fd = -1;
+    other.replacement = Replacement{};
   }
   return *this;
 }
@@ -400,6 +527,7 @@ uint16_t AppendText(TextFile& f, std::string_view dosPath) {
           Forget(f);
           return kErrDiskWrite;
         }
+        StartLines(f, from + i);
         break;
       }
     }
@@ -489,8 +617,9 @@ uint16_t WriteLine(TextFile& f, std::string_view text) {
 uint16_t CloseText(TextFile& f) {
   if (f.fd < 0) return kErrFileNotOpen;
   uint16_t err = f.output ? Flush(f) : 0;
-  int r = ::close(f.fd);
+  int r = CloseHost(f.fd);
   if (!err && r != 0 && errno != EINTR) err = f.output ? kErrDiskWrite : 0;
+  err = Finish(f.replacement, f.writeFailed, f.hostPath, err);
   Forget(f);
   return err;
 }

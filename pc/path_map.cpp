@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,33 @@ std::string FindFolded(const std::string& dir, std::string_view name, bool* isDi
   return best;
 }
 
+// dir is inside root: the same directory or one below it.
+bool Inside(const std::string& dir, const std::string& root) {
+  if (root == "/") return true;
+  return dir.starts_with(root) && (dir.size() == root.size() || dir[root.size()] == '/');
+}
+
+// How far ".." climbs from the working directory: the root of the drive it
+// is on, the deepest one that holds it (by its name in the table or by where
+// that name leads, as getcwd gives the resolved name). A working directory
+// on no drive is a root of its own.
+std::size_t RootBelow(const std::string& workDir, const std::map<char, std::string>& drives) {
+  std::size_t best = std::string::npos;
+  auto consider = [&](const std::string& root) {
+    if (Inside(workDir, root) && (best == std::string::npos || root.size() > best)) best = root.size();
+  };
+  for (const auto& [letter, dir] : drives) {
+    if (dir.empty()) continue;
+    const std::string root = Trimmed(dir);
+    consider(root);
+    if (char* real = realpath(root.c_str(), nullptr)) {
+      consider(Trimmed(real));
+      std::free(real);
+    }
+  }
+  return best == std::string::npos ? workDir.size() : best;
+}
+
 std::string CacheKey(const std::string& dir, std::string_view comp) {
   std::string key;
   key.reserve(dir.size() + 1 + comp.size());
@@ -122,7 +150,7 @@ bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& dri
   if (dosPath.find('\0') != std::string_view::npos) return false;
   std::string_view rest = dosPath;
   std::string base;
-  std::size_t floor;  // how far ".." may climb: a drive's root, or the host's
+  std::size_t floor;  // how far ".." may climb: the length of the drive's root in path
   bool haveDrive = rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]));
   if (haveDrive || (!rest.empty() && IsSeparator(rest[0]))) {
     char letter = haveDrive ? static_cast<char>(Fold(rest[0])) : 'C';
@@ -134,7 +162,7 @@ bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& dri
     // Each drive's current directory is its root, so "C:NAME" is "C:\NAME".
   } else {
     base = Trimmed(workDir.empty() ? CurrentDir() : workDir);
-    floor = 1;
+    floor = std::string::npos;  // found at the first "..": most names have none
   }
 
   std::string path = base;
@@ -146,6 +174,7 @@ bool MapDosPath(std::string_view dosPath, const std::map<char, std::string>& dri
     rest.remove_prefix(n < rest.size() ? n + 1 : n);
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") {
+      if (floor == std::string::npos) floor = RootBelow(base, drives);
       auto slash = path.find_last_of('/');
       if (path.size() > floor && slash != std::string::npos) {
         std::size_t keep = slash == 0 ? 1 : slash;

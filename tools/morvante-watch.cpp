@@ -79,6 +79,7 @@ class DoorStream {
       if (next == watch::MessageReader::Next::kNone) return State::kOpen;
       if (next == watch::MessageReader::Next::kBad) return Bad("a message too long");
       if (!greeted_) {
+        if (type == watch::kRefusal) return Bad("the door refused this watcher: " + p);
         if (type != watch::kHello || p.size() < 1) return Bad("no greeting");
         if (static_cast<uint8_t>(p[0]) != watch::kVersion)
           return Bad("protocol version " + std::to_string(static_cast<uint8_t>(p[0])) + ", this watcher speaks " +

@@ -1,5 +1,7 @@
 #include "kit/comm/uart.h"
 
+#include "kit/comm/send_watch.h"
+
 #include "pc/dos.h"
 #include "pc/io_bus.h"
 #include "pc/machine.h"
@@ -63,11 +65,14 @@ constexpr uint8_t kXoff = 19;
 constexpr uint32_t kUartClock = 115200;  // the divisor's base rate
 constexpr int kCarrierReads = 1000;
 constexpr uint32_t kHangUpMs = 1000;
-// Each of UartSendByte's waits (CTS, transmitter empty, XOFF pause) gives up
-// after this long on the PC's clock and sends the byte: a line whose far end
-// never lets go must not hold the node for ever, and a minute is enough for
-// a slow line or a caller's Ctrl-S pause.
-constexpr uint32_t kUartSendWaitMs = 60'000;
+// Once the door is ending, the sends of its last words (the NOTIME file,
+// PreHangupText, the off-hook command) wait this long in all for a held
+// line, and then go out regardless: a caller who holds the line must not
+// hold the end.
+constexpr uint32_t kEndingGraceMs = 10'000;
+
+bool ending = false;
+uint32_t endingSince = 0;
 
 uint8_t Reg(uint16_t offset) { return pc::IoRead(static_cast<uint16_t>(UartBase + offset)); }
 void SetReg(uint16_t offset, uint8_t v) { pc::IoWrite(static_cast<uint16_t>(UartBase + offset), v); }
@@ -84,21 +89,26 @@ uint32_t MsSince(uint32_t start) {
   return now >= start ? now - start : now + kDayMs - start;
 }
 
-// A transmit wait: passes while ready() is false, idling each time; gives up
-// when carrier is gone, after kUartSendWaitMs, or when the host has asked the
-// door to end (the shutdown comes at the next key wait, and a caller who
-// does not read must not hold it off a minute per byte).
+// A transmit wait: passes while ready() is false, idling each time. It lasts
+// until the line lets go, carrier is gone, the host asks the door to end (the
+// shutdown comes at the next key wait) or a limit of the caller's ends the
+// door inside the pass; while the door is ending, at most the grace.
 template <typename Ready>
 void SendWait(Ready ready) {
   if (ready()) return;
-  uint32_t start = ClockMs();
+  WaitMinutes minutes;
   while (!ready()) {
     if (!UartCarrier()) return;
     if (pc::TerminationRequested()) return;
-    const uint32_t waited = MsSince(start);
-    if (waited >= kUartSendWaitMs) return;
-    // CTS, a byte (XON) and the carrier's drop wake the idler; the limit is the deadline.
-    pc::PcIdle(kUartSendWaitMs - waited);
+    if (ending) {
+      const uint32_t waited = MsSince(endingSince);
+      if (waited >= kEndingGraceMs) return;
+      pc::PcIdle(kEndingGraceMs - waited);
+      continue;
+    }
+    SendWatch.pass(minutes);
+    // CTS, a byte (XON) and the carrier's drop wake the idler.
+    pc::PcIdle(SendWatch.deadlineMs());
   }
 }
 
@@ -112,6 +122,13 @@ void UartReset() {
   readerSide.headSeen = 0;
   UartTxPaused = false;
   UartCtsWait = true;
+  ending = false;
+}
+
+void PortEnding() {
+  if (ending) return;
+  ending = true;
+  endingSince = ClockMs();
 }
 
 UartRefusal UartRefuses(uint16_t port, uint16_t irq, uint16_t vector) {
@@ -263,27 +280,28 @@ void UartHangUp() {
 void UartReceiveInterrupt() {
   pc::EnableInterrupts();
   // The byte is always taken from the UART, so that its interrupt line drops
-  // and the next byte can raise it again; with the ring full it is dropped.
-  uint8_t b = Reg(uart::kRbr);
-  if (b == kXoff) {
-    UartTxPaused.store(true, std::memory_order_release);
-  } else if (b == kXon) {
-    UartTxPaused.store(false, std::memory_order_release);
-  } else {
-    // Stored only when it changes: the door reads it for every byte it sends.
-    if (UartTxPaused.load(std::memory_order_relaxed)) UartTxPaused.store(false, std::memory_order_release);
-    // Full when the next slot is the tail: the ring keeps one slot free, so
-    // 8193 slots hold 8192 bytes. The tail is read only when the one seen
-    // last says full; the acquire orders the reader's take of that slot
-    // before it is written again.
-    const uint16_t head = handlerSide.head.load(std::memory_order_relaxed);
-    const uint16_t next = Next(head);
-    uint16_t tail = handlerSide.tailSeen.load(std::memory_order_relaxed);
-    if (next == tail) {
-      tail = readerSide.tail.load(std::memory_order_acquire);
-      handlerSide.tailSeen.store(tail, std::memory_order_relaxed);
-    }
-    if (next != tail) {
+  // and the next byte can raise it again. Below 8192 bytes it counts; on a
+  // full ring it is dropped with no effect, flow control included.
+  const uint8_t b = Reg(uart::kRbr);
+  // Full when the next slot is the tail: the ring keeps one slot free, so
+  // 8193 slots hold 8192 bytes. The tail is read only when the one seen
+  // last says full; the acquire orders the reader's take of that slot
+  // before it is written again.
+  const uint16_t head = handlerSide.head.load(std::memory_order_relaxed);
+  const uint16_t next = Next(head);
+  uint16_t tail = handlerSide.tailSeen.load(std::memory_order_relaxed);
+  if (next == tail) {
+    tail = readerSide.tail.load(std::memory_order_acquire);
+    handlerSide.tailSeen.store(tail, std::memory_order_relaxed);
+  }
+  if (next != tail) {
+    if (b == kXoff) {
+      UartTxPaused.store(true, std::memory_order_release);
+    } else if (b == kXon) {
+      UartTxPaused.store(false, std::memory_order_release);
+    } else {
+      // Stored only when it changes: the door reads it for every byte it sends.
+      if (UartTxPaused.load(std::memory_order_relaxed)) UartTxPaused.store(false, std::memory_order_release);
       UartRxBuffer[head] = b;
       // Release: the slot is written before the reader can see it.
       handlerSide.head.store(next, std::memory_order_release);

@@ -1,6 +1,7 @@
 #include "kit/input/keys.h"
 
 #include "kit/comm/port.h"
+#include "kit/comm/send_watch.h"
 #include "kit/input/supervise.h"
 #include "kit/records/records.h"
 #include "kit/session/shutdown.h"
@@ -15,16 +16,33 @@ constexpr int32_t kIdleMinuteChanges = 5;
 
 uint8_t LocalReadKey() { return pc::crt::ReadKey(); }
 
+void CountIdleMinute(WaitMinutes& minutes, const pc::DateTime& now) {
+  if (now.minute == minutes.last) return;
+  minutes.last = now.minute;
+  if (++minutes.changes > kIdleMinuteChanges) DoorShutdown(0, "User timeout", true);
+}
+
+namespace {
+
+// A send held by the caller ends at the same limits as a key wait, through
+// the same shutdowns; the time warning waits for the next key wait.
+void SendWatchPass(WaitMinutes& minutes) {
+  if (!SessionState) return;  // no session yet: nothing to watch
+  const pc::DateTime now = pc::Now();
+  CountIdleMinute(minutes, now);
+  EndWhenTimeIsUp(now);
+}
+
+}  // namespace
+
+constinit const SendWatchHooks SendWatch{&SendWatchPass, &SupervisionDeadlineMs};
+
 uint8_t DoorReadKey() {
-  int32_t minuteChanges = 0;
-  uint16_t lastMinute = 0;
+  WaitMinutes minutes;
   for (;;) {
     // One reading of the clock for the pass: the minute and the time limit.
     const pc::DateTime now = pc::Now();
-    if (now.minute != lastMinute) {
-      lastMinute = now.minute;
-      if (++minuteChanges > kIdleMinuteChanges) DoorShutdown(0, "User timeout", true);
-    }
+    CountIdleMinute(minutes, now);
     CheckTimeLimit(now);
     if (PortCharReady() && PortCarrier()) {
       uint8_t b = PortReadChar();

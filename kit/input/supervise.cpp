@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kit/comm/port.h"
+#include "kit/comm/send_watch.h"
 #include "kit/console/status_line.h"
 #include "kit/input/events.h"
 #include "kit/input/lights.h"
@@ -78,6 +79,7 @@ bool SuperviseTick() {
       LoadNextEvent();
       DrawStatusLine();
       if (SessionState->LogoffPending) {
+        PortEnding();
         DisplayFile(LanguageFile("LOGOFF"));
         DoorShutdown(0, "Forced logoff", true);
       }
@@ -106,7 +108,7 @@ uint32_t SupervisionDeadlineMs() { return pc::MsUntilNextMinute(pc::Now()); }
 
 void CheckTimeLimit() { CheckTimeLimit(pc::Now()); }
 
-void CheckTimeLimit(const pc::DateTime& now) {
+void EndWhenTimeIsUp(const pc::DateTime& now) {
   // The seconds left follow from the allowance, TimeBase and the clock's
   // HH:MM:SS alone: the key wait checks for every key, so the last answer is
   // kept by what it was for and worked out again only when one of them moved.
@@ -135,9 +137,14 @@ void CheckTimeLimit(const pc::DateTime& now) {
   UserSession.SecondsLeft = last.secondsLeft;
 
   if (UserSession.SecondsLeft < 1 && SessionState->EnforceTime) {
+    PortEnding();
     DisplayFileRaw(LanguageFile("NOTIME"));
     DoorShutdown(0, "Usertime expired", true);
   }
+}
+
+void CheckTimeLimit(const pc::DateTime& now) {
+  EndWhenTimeIsUp(now);
   if (UserSession.SecondsLeft < kWarnBelowSeconds && !SessionState->TimeWarned) {
     // Marked before it is written: a pause or a page pause in the warning
     // waits for a key, and that wait comes back here.

@@ -19,4 +19,7 @@ void CheckTimeLimit();
 // The same with a reading of the clock the caller has just taken: the key
 // wait reads the clock once a pass and checks the time limit with it.
 void CheckTimeLimit(const pc::DateTime& now);
+// Steps 1 and 2 of the check alone: the seconds left brought up to date, and
+// the door ended (NOTIME, "Usertime expired") when they are used up.
+void EndWhenTimeIsUp(const pc::DateTime& now);
 void WriteLockoutRecord();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kit/comm/port.h"
+#include "kit/comm/send_watch.h"
 #include "kit/records/records.h"
 #include "kit/session/log_capture.h"
 #include "kit/session/node_status.h"
@@ -47,6 +48,7 @@ void DoorExit() {
 }
 
 void DoorShutdown(uint8_t code, const Str& reasonText, bool hangUp) {
+  PortEnding();
   const Str reason = reasonText;  // may live in memory released below
   const uint8_t exitCode = code;
   uint8_t counts = code == kCodeLikeNormal ? kCodeNormal : code;

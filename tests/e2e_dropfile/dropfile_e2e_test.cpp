@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -421,6 +422,60 @@ TEST(NodeLockE2e, TheSameNodeTwiceAtOnceRunsOneAndTellsTheOther) {
     }
   }
   EXPECT_EQ(board.Calls(), 1u + static_cast<std::size_t>(rounds));
+}
+
+// Two doors on nodes 1 and 2 of one data directory, started at the same
+// instant, round after round: the callers list holds every call once and
+// whole, the rounds in order, and each node's statistics count its calls.
+TEST(NodeLockE2e, TwoNodesAtTheSameInstantBothLandInTheListAndTheCounts) {
+  BoardOfToday board;
+  const int rounds = static_cast<int>(EnvNumber("MORVANTE_NODE_ROUNDS", Scaled(100, 20)));
+  auto name = [](int round, int node) { return "Round " + std::to_string(round) + " Node " + std::to_string(node); };
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Caller> callers(2);
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    for (int node = 1; node <= 2; ++node) {
+      Caller& c = callers[static_cast<std::size_t>(node - 1)];
+      const std::string path = board.DropFile("node" + std::to_string(node) + "/DOOR32.SYS",
+                                              Door32("2", "3", name(round, node), "1", std::to_string(node)));
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, c.pair), 0);
+      c.door = StartDoor({"--dropfile", path}, board.Env(), board.root(), {{3, c.pair[1]}}, gate[0], gate[1]);
+      close(c.pair[1]);
+      c.end = std::make_unique<CallerEnd>(c.pair[0], c.pair[0], true);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    ASSERT_TRUE(EachServedOrTold(callers, seconds(60)));
+    for (Caller& c : callers) {
+      ASSERT_EQ(c.end->Data().find(kBusy), std::string::npos) << c.end->Data();
+      ASSERT_TRUE(c.end->Send("\r"));
+      ASSERT_EQ(c.door->Wait(seconds(30)), 0) << c.door->log;
+    }
+  }
+
+  const std::string bytes = ReadFile(board.Data() + "/LASTCALL.DAT");
+  ASSERT_EQ(bytes.size(), (1u + 2u * static_cast<std::size_t>(rounds)) * sizeof(LastCallRecord));
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < bytes.size(); at += sizeof(LastCallRecord)) {
+    LastCallRecord r;
+    std::memcpy(&r, bytes.data() + at, sizeof r);
+    names.emplace_back(r.UserName.View());
+  }
+  EXPECT_EQ(names[0], "Carol Deck");
+  for (int round = 0; round < rounds; ++round) {
+    const std::set<std::string> both = {names[static_cast<std::size_t>(1 + 2 * round)],
+                                        names[static_cast<std::size_t>(2 + 2 * round)]};
+    EXPECT_EQ(both, (std::set<std::string>{name(round, 1), name(round, 2)})) << "round " << round;
+  }
+  for (int node = 1; node <= 2; ++node) {
+    const std::string stats = ReadFile(board.Data() + "/BBS" + std::to_string(node) + ".DAT");
+    ASSERT_EQ(stats.size(), sizeof(BoardStats)) << node;
+    BoardStats st;
+    std::memcpy(&st, stats.data(), sizeof st);
+    EXPECT_EQ(st.CallsToday, rounds) << "node " << node;
+  }
 }
 
 TEST(NodeLockE2e, APoolOfFourServesFourOfSixAndTellsTwo) {

@@ -153,7 +153,12 @@ class SshCaller : public ::testing::Test {
     board = std::make_unique<Board>(shape);
     board->calls.back().UserName = "J\x84rg Umlaut";  // code page 437 a-umlaut
     board->Write();
+    // Node 2 as node 1: the pool the account's script takes a node from.
+    board->bbs.WriteConfig(2, board->config);
+    board->bbs.WriteDropFile(2, board->caller);
+    board->bbs.WriteStrings(board->caller.Language, 2, fixtures::StringTable({{71, "Press Enter"}, {72, "More?"}}));
     root = board->bbs.root().string();
+    fs::create_directories(LockDir());
     ASSERT_EQ(system(("chown -R " + std::to_string(kBbsUid) + ":" + std::to_string(kBbsGid) + " " + Quote(root) +
                       " && chmod 755 " + Quote(root))
                          .c_str()),
@@ -168,6 +173,10 @@ class SshCaller : public ::testing::Test {
     wrapper = Replaced(wrapper, "board=/srv/bbs\n", "board=" + Quote(root) + "\n");
     wrapper = Replaced(wrapper, "/var/log/morvante/ssh.log", HostLogPath());
     wrapper = Replaced(wrapper, "/usr/bin/morvante", BuildPath("morvante"));
+    ASSERT_NE(wrapper.find("\nnodes=1-4\n"), std::string::npos);
+    ASSERT_NE(wrapper.find("\ndata=/var/lib/morvante\n"), std::string::npos);
+    wrapper = Replaced(wrapper, "\nnodes=1-4\n", "\nnodes=1-2\n");
+    wrapper = Replaced(wrapper, "\ndata=/var/lib/morvante\n", "\ndata=" + Quote(LockDir()) + "\n");
     std::ofstream(shell) << wrapper;
     fs::permissions(shell, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
@@ -182,6 +191,7 @@ class SshCaller : public ::testing::Test {
 
   std::string Dir() const { return dir.path().string(); }
   std::string HostLogPath() const { return root + "/ssh-host.log"; }
+  std::string LockDir() const { return root + "/locks"; }
   std::vector<std::string> SshArgs() const {
     return {"-F", "/dev/null", "-p", std::to_string(sshd->port()), "-o", "BatchMode=yes",
             "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR"};
@@ -257,6 +267,47 @@ TEST_F(SshCaller, ACommandOrSubsystemOfTheClientsRunsTheDoorInstead) {
     ASSERT_TRUE(ssh.caller().Send("\r"));
     EXPECT_EQ(ssh.Wait(seconds(60)), 0) << ssh.Errors() << Diagnosis();
   }
+}
+
+// Two callers at once are on two nodes of the pool, each with its list;
+// a third while both are on is told all nodes are busy, and gets no list.
+TEST_F(SshCaller, CallersAtOnceTakeNodesOfThePoolAndTheNextIsTold) {
+  std::vector<PaneScript> scripts(2);
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    scripts[i].dir = Dir() + "/caller" + std::to_string(i + 1);
+    fs::create_directories(scripts[i].dir);
+    scripts[i].workDir = Dir();
+    scripts[i].env = {{"HOME", Dir()}};
+    scripts[i].program = kSsh;
+    scripts[i].args = SshArgs();
+    scripts[i].args.push_back("bbs@127.0.0.1");
+  }
+  Tmux tmux(scripts[0].Write(), 30, "first");
+  tmux.OpenWindow("second", scripts[1].Write());
+  for (const std::string window : {"first", "second"})
+    ASSERT_TRUE(tmux.WaitFor("Press Enter", seconds(60), 0, window)) << tmux.Screens({window}) << Diagnosis();
+
+  Launch l;
+  l.program = kSsh;
+  l.args = {"-T"};
+  for (const auto& a : SshArgs()) l.args.push_back(a);
+  l.args.push_back("bbs@127.0.0.1");
+  l.env = {{"HOME", Dir()}, {"PATH", "/usr/bin:/bin"}};
+  l.workDir = Dir();
+  l.line = LineKind::kStdioPipes;
+  Door third(l);
+  ASSERT_TRUE(third.Connect()) << third.setupError;
+  EXPECT_TRUE(third.caller().ReadUntil("All nodes are busy; please call again later.", seconds(60)))
+      << third.caller().Data() << Diagnosis();
+  EXPECT_EQ(third.Wait(seconds(60)), 1) << third.Errors() << Diagnosis();
+  EXPECT_EQ(third.caller().Data().find("Baud N Name"), std::string::npos) << third.caller().Data();
+
+  for (const std::string window : {"first", "second"}) tmux.SendKeys({"Enter"}, window);
+  for (const PaneScript& script : scripts) EXPECT_EQ(script.ExitCode(seconds(60)), 0) << Diagnosis();
+  const std::string log = ReadFile(HostLogPath());
+  EXPECT_NE(log.find("node 1 taken from the pool 1-2"), std::string::npos) << log;
+  EXPECT_NE(log.find("node 2 taken from the pool 1-2"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused: every node of 1-2 is taken"), std::string::npos) << log;
 }
 
 }  // namespace

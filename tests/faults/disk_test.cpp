@@ -73,10 +73,13 @@ TEST(DiskFull, CaptureBeyondTheFileSizeLimitIsRunTimeError101) {
     EXPECT_EQ(dump->rows[static_cast<std::size_t>(row - 1)].rfind("Runtime error 101", 0), 0u) << shown;
     EXPECT_EQ(dump->Find("Closing Comport."), 0) << "a run-time error runs no shutdown";
 
-    // The disk that filled holds the capture up to its last byte; nothing
-    // else of the door's files was touched.
+    // The disk that filled holds the capture's whole lines, up to the one
+    // that did not fit; nothing else of the door's files was touched.
     std::string cap = board.Capture();
-    EXPECT_EQ(cap.size(), kFileLimit);
+    ASSERT_GE(cap.size(), 2u);
+    EXPECT_LE(cap.size(), kFileLimit);
+    EXPECT_EQ(cap.substr(cap.size() - 2), "\r\n") << "the capture ends at a line end";
+    EXPECT_GT(ref.capture.find("\r\n", cap.size()) + 2, kFileLimit) << "the next line did not fit";
     EXPECT_EQ(ref.capture.compare(0, cap.size(), cap), 0) << "the capture is the start of the whole one";
     EXPECT_EQ(board.NodeStatus(), "") << "no node status after a run-time error";
     EXPECT_EQ(board.ActivityLog(), "");

@@ -24,27 +24,45 @@ listening() { # port: someone listens on it (any address)
 }
 wait_listening() { for ((i = 0; i < 150; i++)); do listening "$1" && return 0; sleep 0.2; done; return 1; }
 pane() { tmux capture-pane -p -t "$1" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
-node_pane() { runuser -u morvante -- tmux capture-pane -p -t morvante-1 | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+node_pane() { runuser -u morvante -- tmux capture-pane -p -t morvante-2323 | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 
 # A telnet caller in a terminal of its own (a tmux pane of root's server):
-# waits for the door's last prompt, shows the screen, presses Enter, waits
-# for the door to hang up and shows the screen again.
-call() { # name port [command that shows the node's side during the call]
-  local s=$1 during=${3:-}
-  echo "\$ telnet 127.0.0.1 $2    # the caller, in a terminal of its own"
+# call_start waits for the door's last prompt and shows the screen;
+# call_end presses Enter, waits for the door to hang up and shows the
+# screen again. call does both.
+call_start() { # name port
+  local s=$1
+  echo "\$ telnet 127.0.0.1 $2    # the caller $s, in a terminal of its own"
   tmux new-session -d -s "$s" -x 80 -y 25 "telnet 127.0.0.1 $2; echo '[telnet ended]'; sleep 3600"
   wait_for 30 "Press [Enter]" tmux capture-pane -p -t "$s" || { pane "$s"; fail "$s: no list and prompt within 30 s"; }
-  echo "--- the caller's screen at the prompt:"
+  echo "--- the screen of $s at the prompt:"
   pane "$s"
-  if [ -n "$during" ]; then
-    echo "--- the node's pane during the call:"
-    $during
-  fi
+}
+call_end() { # name
+  local s=$1
   tmux send-keys -t "$s" Enter
   wait_for 30 "[telnet ended]" tmux capture-pane -p -t "$s" || { pane "$s"; fail "$s: the door did not hang up"; }
-  echo "--- the caller's screen after Enter (the door hangs up):"
+  echo "--- the screen of $s after Enter (the door hangs up):"
   pane "$s" | tail -4
   tmux kill-session -t "$s"
+}
+call() { # name port [command that shows the node's side during the call]
+  call_start "$1" "$2"
+  if [ -n "${3:-}" ]; then
+    # The sysop's screen shows what the caller got once the door has drawn it.
+    wait_for 10 "to continue" "$3" || true
+    echo "--- the node's pane during the call:"
+    $3
+  fi
+  call_end "$1"
+}
+# The pool at work: the log says the node and guest of each caller.
+expect_nodes() { # log node...
+  local log=$1
+  shift
+  for n in "$@"; do
+    grep -q "node $n: start: .*caller Guest $n," "$log" || fail "no caller Guest $n on node $n in $log"
+  done
 }
 
 step "the machine"
@@ -88,11 +106,17 @@ run tail -1 /etc/inetd.conf
 inetd=$!
 echo "\$ /usr/sbin/inetd -d /etc/inetd.conf &    # pid $inetd"
 wait_listening 2323 || { cat /tmp/inetd.out; fail "inetd does not listen on 2323"; }
-call inetd-caller 2323
+echo "--- two callers at once: each gets a node of the pool and its guest"
+call_start inetd-caller-1 2323
+call_start inetd-caller-2 2323
+call_end inetd-caller-1
+call_end inetd-caller-2
 wait_for 10 "end: exit code" cat /var/log/morvante/host.log || fail "no end line in the host log"
+for ((i = 0; i < 50; i++)); do [ "$(grep -c 'end: exit code 0' /var/log/morvante/host.log)" = 2 ] && break; sleep 0.2; done
 run ls -l /var/log/morvante
 run cat /var/log/morvante/host.log
-grep -q "end: exit code 0" /var/log/morvante/host.log || fail "the inetd door did not end normally"
+[ "$(grep -c 'end: exit code 0' /var/log/morvante/host.log)" = 2 ] || fail "the inetd doors did not both end normally"
+expect_nodes /var/log/morvante/host.log 1 2
 kill "$inetd"; wait "$inetd" 2>/dev/null
 echo "(inetd, pid $inetd, stopped)"
 
@@ -124,27 +148,36 @@ echo "--- what the journal receives (it adds the time and the program itself):"
 run cat /tmp/journal.txt
 run cat /tmp/activate.log
 grep -q "^node 1: end: exit code 0" /tmp/journal.txt || fail "the service's door did not end normally, or stamped its lines"
+expect_nodes /tmp/journal.txt 1
 kill "$activator"; wait "$activator" 2>/dev/null
 echo "(systemd-socket-activate, pid $activator, stopped)"
 
 step "tmux: the example run by the user morvante, two callers one after the other"
 run runuser -u morvante -- $examples/tmux/morvante-node.sh || fail "morvante-node.sh"
-wait_for 20 "waiting for a telnet caller" node_pane || { node_pane; fail "the pane does not show the node waiting"; }
+# The script says in the pane that it starts a door; the door's own screen
+# then shows the node waiting, and where.
+tmux_log=/var/log/morvante/tmux-2323.log
+ended() { [ "$(grep -c 'end: exit code 0' $tmux_log 2>/dev/null)" -ge "$1" ]; }
+wait_ended() { for ((i = 0; i < 100; i++)); do ended "$1" && return 0; sleep 0.2; done; return 1; }
+wait_for 20 "waits for a caller" node_pane || { node_pane; fail "the pane does not show the node waiting"; }
 wait_listening 2323 || fail "the node does not listen on 2323"
 echo "--- the node's pane while it waits:"
 node_pane
 call tmux-caller-1 2323 node_pane
-wait_for 20 "the door ended with exit code 0" node_pane || { node_pane; fail "the pane does not show the end"; }
+wait_ended 1 || { node_pane; fail "the first call did not end normally"; }
+wait_for 20 "waits for a caller" node_pane || { node_pane; fail "the pane does not show the next door waiting"; }
 wait_listening 2323 || { node_pane; fail "no door waits for the next caller"; }
 echo "--- the node's pane after the first call, waiting again:"
-node_pane | tail -6
+node_pane
 call tmux-caller-2 2323
-wait_for 20 "waiting for a telnet caller" node_pane || fail "the pane after the second call"
+wait_ended 2 || { node_pane; fail "the second call did not end normally"; }
+wait_for 20 "waits for a caller" node_pane || fail "the pane after the second call"
 echo "--- the node's pane after the second call:"
-node_pane | tail -4
-run cat /var/log/morvante/node1.log
-[ "$(grep -c 'end: exit code 0' /var/log/morvante/node1.log)" = 2 ] || fail "two calls did not both end normally"
-run runuser -u morvante -- tmux kill-session -t morvante-1
+node_pane
+run cat /var/log/morvante/tmux-2323.log
+[ "$(grep -c 'end: exit code 0' /var/log/morvante/tmux-2323.log)" = 2 ] || fail "two calls did not both end normally"
+expect_nodes /var/log/morvante/tmux-2323.log 1
+run runuser -u morvante -- tmux kill-session -t morvante-2323
 # The purge takes the user only once nothing runs as it.
 user_runs() { for d in /proc/[0-9]*; do [ "$(stat -c %u "$d" 2>/dev/null)" = "$uid" ] && return 0; done; return 1; }
 for ((i = 0; i < 50; i++)); do user_runs || break; sleep 0.2; done

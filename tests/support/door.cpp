@@ -402,6 +402,7 @@ struct ChildPlan {
   std::string workDir;
   int in = -1, out = -1, err = -1, fd3 = -1;  // become 0, 1, 2 and 3
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t openFilesLimit = RLIM_INFINITY;
   std::string readOnlyDir;
   int report = -1;  // the child writes why it failed here (close-on-exec)
 };
@@ -488,6 +489,10 @@ pid_t StartChild(ChildPlan& plan) {
     struct rlimit rl {plan.fileSizeLimit, plan.fileSizeLimit};
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) ChildFail(plan.report, "setrlimit");
   }
+  if (plan.openFilesLimit != RLIM_INFINITY) {
+    struct rlimit rl {plan.openFilesLimit, plan.openFilesLimit};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) ChildFail(plan.report, "setrlimit");
+  }
   if (!plan.readOnlyDir.empty()) MountReadOnly(plan.readOnlyDir, plan.report, false);
   if (chdir(plan.workDir.c_str()) != 0) ChildFail(plan.report, "chdir");
   // Signals as a BBS leaves them: the defaults, nothing blocked.
@@ -538,6 +543,7 @@ Door::Door(Launch launch) : launch_(std::move(launch)) {
   for (const auto& a : launch_.args) plan.argvStrings.push_back(a);
   plan.workDir = launch_.workDir;
   plan.fileSizeLimit = launch_.fileSizeLimit;
+  plan.openFilesLimit = launch_.openFilesLimit;
   plan.readOnlyDir = launch_.readOnlyDir;
 
   int err[2], report[2];

@@ -44,6 +44,7 @@ struct Launch {
   int tcpPort = 0;                   // kTcp: 0 lets the door take a free port (see Door::TcpPort)
   int doorBuffer = 0;                // >0: the door's send buffer (socket) or pipe size, in bytes
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t openFilesLimit = RLIM_INFINITY;  // RLIMIT_NOFILE of the child
   std::string readOnlyDir;           // host directory mounted read-only for the child only
 };
 // The usual launch on a board: its environment and directory.

@@ -2,9 +2,11 @@
 // refuses what is not one, and the board part's text and node-lock pieces.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,28 @@ TEST(NodePool, LockNamesItsHolderAndGoesWithIt) {
   waitpid(child, nullptr, 0);
   auto taken = NodeLock::Take(dir.path().string(), 2, holder, error);
   EXPECT_NE(taken, nullptr) << error;
+}
+
+// A lock file is the group's to lock as well, whatever the umask of the
+// door that made it or took it first.
+TEST(NodePool, LockFilesAreGroupWritableWhateverTheUmask) {
+  fixtures::TempDir dir("morvante-locks");
+  const std::string made = dir.path().string() + "/node1.lock", kept = dir.path().string() + "/node2.lock";
+  { std::ofstream(kept) << "123\n"; }
+  ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+  const mode_t was = umask(077);
+  pid_t holder = 0;
+  std::string error;
+  auto first = NodeLock::Take(dir.path().string(), 1, holder, error);
+  auto second = NodeLock::Take(dir.path().string(), 2, holder, error);
+  umask(was);
+  ASSERT_NE(first, nullptr) << error;
+  ASSERT_NE(second, nullptr) << error;
+  for (const std::string& path : {made, kept}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << path;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,18 +245,27 @@ TEST_P(LocalUseRing, TheModemSaysRingAsTheRingGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Drivers, LocalUseRing, ::testing::Values(Driver::kUart, Driver::kFossil),
                          [](const auto& info) { return info.param == Driver::kUart ? "Uart" : "Fossil"; });
 
-class Tty : public LineRig {};
+class Tty : public LineRig {
+ protected:
+  // A pseudo-terminal's slave side as the door's tty line; the test holds
+  // the master in `master`.
+  void OpenPty() {
+    int slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    std::string error;
+    line = host::OpenLineEnd(std::string("tty:") + name, error);
+    ASSERT_TRUE(line) << error;
+  }
+  int master = -1;
+  std::shared_ptr<host::HostLine> line;
+};
 
 TEST_F(Tty, ASerialDeviceWithoutModemLinesCarriesBytesRawAndHangsUp) {
-  int master = -1, slave = -1;
-  char name[128];
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  close(slave);
-  std::string error;
-  auto l = host::OpenLineEnd(std::string("tty:") + name, error);
-  ASSERT_TRUE(l) << error;
+  ASSERT_NO_FATAL_FAILURE(OpenPty());
   peer = master;
-  Boot(l);
+  Boot(line);
   EXPECT_TRUE(UartCarrier()) << "a device without modem lines has carrier while open";
   SendAll(peer, "\x01\r\n\x7f" "abc");
   std::string got;
@@ -271,15 +281,30 @@ TEST_F(Tty, ASerialDeviceWithoutModemLinesCarriesBytesRawAndHangsUp) {
   EXPECT_FALSE(UartCarrier()) << "no DTR to drop on this device: the line is given up";
 }
 
+// A modem without carrier still takes commands: the off-hook command of a
+// code-99 end, or an event's, reaches the device. The device here is a
+// pseudo-terminal whose modem lines, read through the host's seam, say CTS
+// and no carrier, as an idle modem's do.
+TEST_F(Tty, WithoutCarrierTheModemStillGetsWhatTheKitSends) {
+  struct Restore {
+    ~Restore() { host::SetModemLinesReader(nullptr); }
+  } restore;
+  host::SetModemLinesReader([](int, int& bits) {
+    bits = TIOCM_CTS | TIOCM_DSR;
+    return true;
+  });
+  ASSERT_NO_FATAL_FAILURE(OpenPty());
+  peer = master;
+  Boot(line);
+  EXPECT_FALSE(UartCarrier()) << "the modem lines say no carrier";
+  for (char ch : std::string("ATH1\r")) UartSendByte(static_cast<uint8_t>(ch));
+  pc::PcIdle();
+  EXPECT_EQ(ReadUntil(peer, 5000, [](const std::string& s) { return s.size() >= 5; }), "ATH1\r");
+}
+
 TEST_F(Tty, CarrierDropsWhenTheDeviceGoesAway) {
-  int master = -1, slave = -1;
-  char name[128];
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  close(slave);
-  std::string error;
-  auto l = host::OpenLineEnd(std::string("tty:") + name, error);
-  ASSERT_TRUE(l) << error;
-  Boot(l);
+  ASSERT_NO_FATAL_FAILURE(OpenPty());
+  Boot(line);
   EXPECT_TRUE(UartCarrier());
   close(master);
   EXPECT_TRUE(IdleUntil(5000, [] { return !UartCarrier(); }));

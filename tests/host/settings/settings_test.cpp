@@ -49,6 +49,16 @@ TEST(SettingsTable, NamesAndValues) {
       {"DOOR_COM3", "", nullptr},
       {"DOOR_TRACE", "", nullptr},
       {"DOOR_WATCH", "/run/node1.watch", nullptr},
+      {"DOOR_DROPFILE_LINE", "", nullptr},
+      {"DOOR_DROPFILE_LINE", "raw,utf8", nullptr},
+      {"DOOR_DROPFILE_LINE", "telnet,auto", nullptr},
+      {"DOOR_DROPFILE_LINE", "telnet,raw", "takes telnet (the default) or raw, either with ,utf8 or ,auto"},
+      {"DOOR_DROPFILE_LINE", ",utf8", "takes telnet (the default) or raw, either with ,utf8 or ,auto"},
+      // A board's socket is a telnet caller's: a browser's would make each
+      // of the page's requests a call in the callers list.
+      {"DOOR_DROPFILE_LINE", "web", "takes telnet (the default) or raw, either with ,utf8 or ,auto"},
+      {"DOOR_DROPFILE_LINE", "raw,web", "takes telnet (the default) or raw, either with ,utf8 or ,auto"},
+      {"DOOR_DROPFILE_LINE", "raw,nowait", "takes telnet (the default) or raw, either with ,utf8 or ,auto"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);

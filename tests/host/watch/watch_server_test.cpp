@@ -93,6 +93,7 @@ class WatchServerTest : public ::testing::Test {
     watch::MessageReader reader{watch::kMaxFramePayload};
     std::vector<host::ScreenImage> frames;
     int hellos = 0;
+    std::string refusal;  // the door's reason, when it turned this one away
     bool closed = false;
     ~Watcher() {
       if (fd >= 0) close(fd);
@@ -110,6 +111,7 @@ class WatchServerTest : public ::testing::Test {
       std::string p;
       while (reader.Take(type, p) == watch::MessageReader::Next::kMessage) {
         if (type == watch::kHello) ++hellos;
+        if (type == watch::kRefusal) refusal = p;
         host::ScreenImage image;
         if (type == watch::kFrame && watch::DecodeFrame(p, image)) frames.push_back(std::move(image));
       }
@@ -209,6 +211,32 @@ TEST_F(WatchServerTest, AnyNumberOfWatchersAndAReadOnlyOneSendsNoKeys) {
   ws[0]->Send(watch::KeyMessage({'a', 30}));
   ASSERT_TRUE(IdleUntil([&] { return server->Watchers() == 5; })) << "a key from a read-only watcher ends it";
   EXPECT_EQ(machine.keyboard().Count(), 0u);
+}
+
+// Each watcher costs the door a descriptor: the seventeenth is told why
+// and closed, and once one goes another is taken.
+TEST_F(WatchServerTest, TheSeventeenthWatcherIsRefusedWithAReason) {
+  Open();
+  std::vector<std::unique_ptr<Watcher>> ws;
+  for (int i = 0; i < 16; ++i) ws.push_back(Connect());
+  for (auto& w : ws) ASSERT_TRUE(FrameArrives(*w, 1));
+  EXPECT_EQ(server->Watchers(), 16u);
+  auto extra = Connect();
+  ASSERT_TRUE(IdleUntil([&] {
+    extra->Poll();
+    return extra->closed;
+  }));
+  EXPECT_EQ(extra->hellos, 0);
+  EXPECT_NE(extra->refusal.find("16 watchers"), std::string::npos) << extra->refusal;
+  EXPECT_TRUE(extra->frames.empty());
+  EXPECT_EQ(server->Watchers(), 16u);
+
+  ws.pop_back();
+  ASSERT_TRUE(IdleUntil([&] { return server->Watchers() == 15u; }));
+  auto next = Connect();
+  ASSERT_TRUE(FrameArrives(*next, 1));
+  EXPECT_TRUE(next->refusal.empty());
+  EXPECT_EQ(server->Watchers(), 16u);
 }
 
 struct BadPeer {

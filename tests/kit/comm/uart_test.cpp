@@ -1,5 +1,7 @@
 #include "kit/comm/uart.h"
 
+#include "kit/comm/send_watch.h"
+
 #include <gtest/gtest.h>
 
 #include "pc/interrupts.h"
@@ -235,23 +237,49 @@ TEST_F(Uart, TheRingHolds8192BytesDropsTheRestAndGivesThemBackAcrossTheWrap) {
   EXPECT_FALSE(UartCharReady());
 }
 
-TEST_F(Uart, FlowControlBytesAreNeverStoredAndStillActOnAFullRing) {
+TEST_F(Uart, FlowControlBytesAreNeverStored) {
   OpenCom1();
   line->Type(std::vector<uint8_t>{'a', kXoff, 'b', kXon, 'c', kXoff});
   EXPECT_TRUE(UartTxPaused);
   std::vector<uint8_t> got = ReadAll();
   EXPECT_EQ(std::string(got.begin(), got.end()), "abc");
+}
 
-  line->Type(Bytes(8192));
-  ASSERT_EQ(UartRxCount, 8192);
-  line->Type(kXon);
-  EXPECT_FALSE(UartTxPaused);
-  line->Type(kXoff);
-  EXPECT_TRUE(UartTxPaused);
-  line->Type('z');
-  EXPECT_FALSE(UartTxPaused) << "any byte releases, stored or not";
-  EXPECT_EQ(UartRxCount, 8192);
-  EXPECT_EQ(ReadAll(), Bytes(8192));
+// What one received byte does to the pause, with room in the ring and with
+// the ring full: only a byte the handler takes in (below 8192) counts, so on
+// a full ring XON, XOFF and any other byte are read and dropped alike.
+TEST_F(Uart, AByteActsOnThePauseOnlyBelow8192) {
+  struct Row {
+    const char* what;
+    bool full;
+    bool pausedBefore;
+    uint8_t byte;
+    bool pausedAfter;
+    uint16_t countAfter;
+  };
+  const Row rows[] = {
+      {"room: XOFF pauses", false, false, kXoff, true, 0},
+      {"room: XON releases", false, true, kXon, false, 0},
+      {"room: another byte releases and is stored", false, true, 'k', false, 1},
+      {"full: XOFF does not pause", true, false, kXoff, false, 8192},
+      {"full: XON does not release", true, true, kXon, true, 8192},
+      {"full: another byte does not release", true, true, 'k', true, 8192},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    UartReset();
+    OpenCom1();
+    if (row.full) line->Type(Bytes(8192));
+    ASSERT_EQ(UartRxCount, row.full ? 8192 : 0);
+    UartTxPaused = row.pausedBefore;
+    line->Type(row.byte);
+    EXPECT_EQ(line->ReceivedWaiting(), 0u) << "read from the UART either way";
+    EXPECT_EQ(UartTxPaused, row.pausedAfter);
+    EXPECT_EQ(UartRxCount, row.countAfter);
+    std::vector<uint8_t> want = row.full ? Bytes(8192) : std::vector<uint8_t>{};
+    if (row.countAfter == 1) want.push_back(row.byte);
+    EXPECT_EQ(ReadAll(), want);
+  }
 }
 
 TEST_F(Uart, ReadingAnEmptyRingGivesZeroAndMovesNothing) {
@@ -307,10 +335,13 @@ TEST_F(Uart, CarrierTakesUpTo1000ReadsAndRingOne) {
 }
 
 // The transmit waits: what holds the byte, what lets it go, and how long.
+// There is no session here, so no limit of a caller's ends them: a held line
+// is waited for as long as it is held, never given up after a while.
 struct WaitRow {
   const char* what;
   void (*hold)(pc::TestLine&);             // before the send
-  void (*release)(pc::TestLine&);          // on the fifth idle pass; null: never
+  void (*release)(pc::TestLine&);          // once releaseAtMs have passed; null: never
+  uint64_t releaseAtMs;
   std::string sent;                        // what the line carries afterwards
   uint64_t ms;                             // test clock spent in the send
 };
@@ -323,37 +354,66 @@ TEST_P(SendWait, WaitsIdlingAndLetsGo) {
   const WaitRow& row = GetParam();
   OpenCom1();
   row.hold(*line);
-  int passes = 0;
-  idler().hook = [&] {
-    if (++passes == 5 && row.release) row.release(*line);
-  };
   const uint64_t start = clock().ElapsedMs();
+  bool released = false;
+  idler().hook = [&] {
+    if (row.release && !released && clock().ElapsedMs() - start >= row.releaseAtMs) {
+      released = true;
+      row.release(*line);
+    }
+  };
   UartSendByte('S');
   EXPECT_EQ(line->Sent(), row.sent);
   EXPECT_EQ(clock().ElapsedMs() - start, row.ms);
 }
 
 void Pause(pc::TestLine& l) { l.Type(std::vector<uint8_t>{kXoff}); }
+void Resume(pc::TestLine& l) { l.Type(std::vector<uint8_t>{kXon}); }
+void CtsLow(pc::TestLine& l) { l.SetCts(false); }
+void CtsHigh(pc::TestLine& l) { l.SetCts(true); }
+void Hangs(pc::TestLine& l) { l.SetCarrier(false); }
+constexpr uint64_t kTenMinutes = 10 * 60'000;
 
 INSTANTIATE_TEST_SUITE_P(
     Uart, SendWait,
-    testing::Values(
-        WaitRow{"XOFF, then XON", Pause, [](pc::TestLine& l) { l.Type(std::vector<uint8_t>{kXon}); }, "S", 50},
-        WaitRow{"XOFF, then any other byte", Pause, [](pc::TestLine& l) { l.Type("k"); }, "S", 50},
-        WaitRow{"XOFF, then carrier lost", Pause, [](pc::TestLine& l) { l.SetCarrier(false); }, "S", 50},
-        WaitRow{"XOFF for ever: a minute", Pause, nullptr, "S", 60'000},
-        WaitRow{"CTS low, then high", [](pc::TestLine& l) { l.SetCts(false); },
-                [](pc::TestLine& l) { l.SetCts(true); }, "S", 50},
-        WaitRow{"CTS low, then carrier lost", [](pc::TestLine& l) { l.SetCts(false); },
-                [](pc::TestLine& l) { l.SetCarrier(false); }, "S", 50},
-        WaitRow{"CTS low for ever: a minute", [](pc::TestLine& l) { l.SetCts(false); }, nullptr, "S", 60'000},
-        WaitRow{"CTS low without carrier: no wait",
-                [](pc::TestLine& l) {
-                  l.SetCts(false);
-                  l.SetCarrier(false);
-                },
-                nullptr, "S", 0}),
+    testing::Values(WaitRow{"XOFF, then XON", Pause, Resume, 50, "S", 50},
+                    WaitRow{"XOFF, then any other byte", Pause, [](pc::TestLine& l) { l.Type("k"); }, 50, "S", 50},
+                    WaitRow{"XOFF, then carrier lost", Pause, Hangs, 50, "S", 50},
+                    WaitRow{"XOFF for ten minutes: no give-up, XON ends it", Pause, Resume, kTenMinutes, "S",
+                            kTenMinutes},
+                    WaitRow{"CTS low, then high", CtsLow, CtsHigh, 50, "S", 50},
+                    WaitRow{"CTS low, then carrier lost", CtsLow, Hangs, 50, "S", 50},
+                    WaitRow{"CTS low for ten minutes: no give-up, CTS ends it", CtsLow, CtsHigh, kTenMinutes, "S",
+                            kTenMinutes},
+                    WaitRow{"CTS low without carrier: no wait",
+                            [](pc::TestLine& l) {
+                              l.SetCts(false);
+                              l.SetCarrier(false);
+                            },
+                            nullptr, 0, "S", 0}),
     [](const testing::TestParamInfo<WaitRow>& info) { return "Row" + std::to_string(info.index); });
+
+// Once the door is ending, its last words wait for a held line a grace of
+// ten seconds in all, not per byte, and then go out regardless.
+TEST_F(Uart, WhileEndingAHeldLineIsWaitedForTenSecondsInAll) {
+  OpenCom1();
+  line->Type(std::vector<uint8_t>{kXoff});
+  PortEnding();
+  const uint64_t start = clock().ElapsedMs();
+  for (uint8_t b : std::string("bye")) UartSendByte(b);
+  EXPECT_EQ(line->Sent(), "bye");
+  EXPECT_EQ(clock().ElapsedMs() - start, 10'000u);
+  UartReset();
+  OpenCom1();
+  line->ClearSent();
+  CtsLow(*line);
+  const uint64_t again = clock().ElapsedMs();
+  idler().hook = [&] {
+    if (clock().ElapsedMs() - again == 20'000) CtsHigh(*line);
+  };
+  UartSendByte('x');
+  EXPECT_EQ(clock().ElapsedMs() - again, 20'000u) << "the reset ends the ending: no grace, the wait is for CTS";
+}
 
 TEST_F(Uart, WithoutCtsWaitTheSendIgnoresCts) {
   OpenCom1();

@@ -151,7 +151,10 @@ class KitSession : public ::testing::Test {
   std::string LogDirFile(const std::string& name) const { return bbs.ReadFile(bbs.layout.logDir + "\\" + name); }
   std::string DataDirFile(const std::string& name) const { return bbs.ReadFile(bbs.layout.dataDir + "\\" + name); }
 
-  fixtures::TempBbs bbs;
+  // Drive C is a directory inside `outside`, so that what a run puts beside
+  // the drive, where no DOS path may lead, shows.
+  fixtures::TempDir outside{"morvante-host"};
+  fixtures::BbsTree bbs{outside.path() / "drive-c"};
   NodeConfigRecord config{};
   UserSessionRecord caller{};
   std::shared_ptr<EventLine> line = std::make_shared<EventLine>();

@@ -7,6 +7,7 @@
 #include "kit/records/records.h"
 #include "kit/session/log_capture.h"
 #include "tests/kit/session/kit_session.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_clock.h"
 
 namespace {
@@ -71,6 +72,27 @@ TEST_F(LogCaptureTest, MissingLogDirectoryLosesTheLineAndTheDoorGoesOn) {
   NodeConfig.LogDir = "C:\\NOWHERE";
   LogLine("lost");
   EXPECT_FALSE(bbs.Exists("C:\\NOWHERE\\LOG1.TXT"));
+  DoorWriteLn("still here");
+  EXPECT_EQ(line->Sent(), "still here\n\r");
+}
+
+// The disk fills while a line is appended (the file-size limit stands for
+// it) and frees again: the line is absent, the next one whole after the last.
+TEST_F(LogCaptureTest, ALineTheDiskCutIsTakenBackAndTheNextIsWhole) {
+  UseRemoteNode();
+  StartOrFail();
+  LogLine("before");
+  const std::string before = LogDirFile("LOG1.TXT");
+  ASSERT_EQ(before, "00:00:00  before\r\n");
+  // Cut in the first and in the second of the 128-byte writes of a long line.
+  for (std::size_t room : {std::size_t{20}, std::size_t{140}}) {
+    SCOPED_TRACE(room);
+    support::FileSizeLimit limit(before.size() + room);
+    ASSERT_TRUE(limit.ok());
+    LogLine(Str(std::string(200, 'c')));
+  }
+  LogLine("after");
+  EXPECT_EQ(LogDirFile("LOG1.TXT"), before + "00:00:00  after\r\n");
   DoorWriteLn("still here");
   EXPECT_EQ(line->Sent(), "still here\n\r");
 }

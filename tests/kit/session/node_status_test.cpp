@@ -1,4 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include <string>
 
@@ -7,6 +17,7 @@
 #include "kit/session/log_capture.h"
 #include "kit/session/node_status.h"
 #include "tests/kit/session/kit_session.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -94,6 +105,77 @@ TEST_F(NodeStatusTest, MissingDataDirectoryFailsSilentlyAndLeavesLaterFilesAlone
   CaptureClose();
   UserSession.CaptureOn = 0;
   EXPECT_EQ(LogDirFile("TAVCAP.1"), "after the failed write\r\n");
+}
+
+// --- Replaced whole ---
+
+// The status text of a record ("" when it is not a whole record).
+std::string TextOf(const std::string& r) {
+  if (r.size() != sizeof(NodeStatusRecord)) return "";
+  const auto len = static_cast<unsigned char>(r[72]);
+  return len <= 20 ? r.substr(73, len) : "";
+}
+
+// A reader polls NODE.1 while the door rewrites it again and again: each
+// look finds a whole record, one the door wrote.
+TEST_F(NodeStatusTest, AReaderNeverFindsItEmptyOrPartWritten) {
+  StartOrFail();
+  WriteNodeStatus(1, "status 0");
+  const std::string path = bbs.HostPath(bbs.layout.dataDir + "\\NODE.1").string();
+  std::atomic<bool> looked{false}, done{false};
+  std::atomic<int> looks{0};
+  std::vector<std::string> wrong;
+  std::thread reader([&] {
+    while (!done) {
+      const std::string r = support::ReadFile(path);
+      const std::string text = TextOf(r);
+      if (text.rfind("status ", 0) != 0 && wrong.size() < 5) wrong.push_back(std::to_string(r.size()) + " bytes");
+      ++looks;
+      looked = true;
+    }
+  });
+  while (!looked) std::this_thread::yield();
+  for (int i = 1; i <= 3000; ++i) WriteNodeStatus(1, Str("status " + std::to_string(i)));
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_GT(looks.load(), 1);
+  EXPECT_EQ(TextOf(support::ReadFile(path)), "status 3000");
+}
+
+// A door killed at a random moment of its rewrites (SIGKILL: nothing of it
+// runs) leaves NODE.1 whole, the last record or the one before.
+TEST_F(NodeStatusTest, AKillAtAnyMomentLeavesItWhole) {
+  StartOrFail();
+  WriteNodeStatus(1, "status 0");
+  const std::string path = bbs.HostPath(bbs.layout.dataDir + "\\NODE.1").string();
+  std::mt19937_64 rng = support::Rng("NodeStatus.Kill");
+  int empty = 0;
+  for (int run = 0; run < 40; ++run) {
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 1;; ++i) {
+        WriteNodeStatus(1, Str("status " + std::to_string(i)));
+        if (i == 1 && ::write(ready[1], "r", 1) != 1) _exit(2);
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    // Somewhere in the rewrites that follow, each some tens of microseconds.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (TextOf(support::ReadFile(path)).rfind("status ", 0) != 0) ++empty;
+  }
+  EXPECT_EQ(empty, 0) << "runs of 40 that left NODE.1 empty or part written";
 }
 
 }  // namespace

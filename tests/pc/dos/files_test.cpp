@@ -1,43 +1,24 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <csignal>
 #include <functional>
 
 #include "pc/dos.h"
 #include "pc/dos_files.h"
 #include "pc/memory.h"
 #include "tests/pc/dos/dos_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
 using dostest::DosTest;
-
-// Lowers the file-size limit for one test and puts it back; SIGXFSZ is
-// ignored as the host program ignores it, so writes fail with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_signal_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_signal_)(int);
-};
+using support::FileSizeLimit;
 
 struct Rec {
   uint8_t bytes[10];
@@ -113,7 +94,8 @@ TEST_F(RecordFileTest, ReadRecordsTakesTheWholeRecordsThereAndLeavesAPart) {
   EXPECT_EQ(got, 0);
   pc::Close(f);
   EXPECT_EQ(pc::ReadRecords(f, recs, 4, got), pc::kErrFileNotOpen);
-  ASSERT_EQ(pc::Rewrite(f, "D:\\W", 10), 0);
+  dostest::WriteFile(dir / "d/W", "");
+  ASSERT_EQ(pc::Reset(f, "D:\\W", 10), 0);
   close(f.fd);
   f.fd = open((dir / "d/W").c_str(), O_WRONLY);  // a handle the host opened for writing only
   EXPECT_EQ(pc::ReadRecords(f, recs, 4, got), pc::kErrNotOpenForInput);
@@ -159,7 +141,10 @@ TEST_F(RecordFileTest, ReopeningAnOpenFileClosesItFirst) {
   pc::Close(f);
 }
 
-TEST_F(RecordFileTest, FileSizeLimitGivesDiskWriteErrorAndKeepsWholeRecords) {
+// While open the file has the records that fit; the rewrite could not be
+// written whole, so the old file stays.
+TEST_F(RecordFileTest, FileSizeLimitGivesDiskWriteErrorAndKeepsWholeRecordsAndTheOldFile) {
+  dostest::WriteFile(dir / "d/BIG", "the old records");
   pc::RecordFile f;
   ASSERT_EQ(pc::Rewrite(f, "D:\\BIG", 300), 0);
   std::vector<uint8_t> rec(300, 7);
@@ -172,7 +157,7 @@ TEST_F(RecordFileTest, FileSizeLimitGivesDiskWriteErrorAndKeepsWholeRecords) {
   ASSERT_EQ(pc::FileSize(f, n), 0);
   EXPECT_EQ(n, 3);
   pc::Close(f);
-  EXPECT_EQ(dostest::ReadFile(dir / "d/BIG").size(), 900u);
+  EXPECT_EQ(dostest::ReadFile(dir / "d/BIG"), "the old records");
 }
 
 TEST_F(RecordFileTest, FullDiskGivesDiskWriteError) {
@@ -467,5 +452,134 @@ INSTANTIATE_TEST_SUITE_P(
         CheckedCase{"out of memory", [] { pc::GetMem(pc::MemAvail() + 1); }, 203}));
 
 TEST_F(DosTest, CheckOfZeroDoesNothing) { EXPECT_NO_THROW(pc::Check(0)); }
+
+// --- Rewrite replaces the file whole ---
+
+namespace replaced {
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+enum class Form { kExisting, kNew, kLinkToFile, kSecondName };
+
+// How NODE.1 is there before the rewrite, what a reader finds while the
+// rewrite is open, and what the directory holds after the close.
+struct Row {
+  const char* what;
+  Form form;
+  std::string whileOpen;  // NODE.1's bytes before the close; "" when absent or empty
+  std::vector<std::string> after;
+};
+
+TEST_F(RecordFileTest, RewriteReplacesTheFileWholeAtTheClose) {
+  const Row rows[] = {
+      {"an existing file: the old bytes until the close", Form::kExisting, "old", {"NODE.1"}},
+      {"a new file: none until the close", Form::kNew, "", {"NODE.1"}},
+      {"a link to a file: the file is replaced, the link stays", Form::kLinkToFile, "old", {"NODE.1", "real"}},
+      {"a file with a second name is written in place", Form::kSecondName, "new", {"NODE.1", "other"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string d = dir / "d";
+    std::filesystem::remove_all(d);
+    dostest::MakeDir(d);
+    switch (row.form) {
+      case Form::kExisting: dostest::WriteFile(d + "/NODE.1", "old"); break;
+      case Form::kNew: break;
+      case Form::kLinkToFile:
+        dostest::WriteFile(d + "/real", "old");
+        std::filesystem::create_symlink("real", d + "/NODE.1");
+        break;
+      case Form::kSecondName:
+        dostest::WriteFile(d + "/other", "old");
+        std::filesystem::create_hard_link(d + "/other", d + "/NODE.1");
+        break;
+    }
+    if (row.form != Form::kNew) chmod((d + "/NODE.1").c_str(), 0640);
+    pc::RecordFile f;
+    ASSERT_EQ(pc::Rewrite(f, "D:\\NODE.1", 3), 0);
+    ASSERT_EQ(pc::WriteRecord(f, "new"), 0);
+    EXPECT_EQ(dostest::ReadFile(d + "/NODE.1"), row.whileOpen);
+    ASSERT_EQ(pc::Close(f), 0);
+    EXPECT_EQ(dostest::ReadFile(d + "/NODE.1"), "new");
+    EXPECT_EQ(Entries(d), row.after) << "no file left aside";
+    if (row.form == Form::kLinkToFile) {
+      EXPECT_TRUE(std::filesystem::is_symlink(d + "/NODE.1"));
+    }
+    if (row.form == Form::kSecondName) {
+      EXPECT_EQ(dostest::ReadFile(d + "/other"), "new");
+    }
+    struct stat st;
+    ASSERT_EQ(stat((d + "/NODE.1").c_str(), &st), 0);
+    if (row.form != Form::kNew) {
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << "the old file's mode";
+    }
+  }
+}
+
+// A rewrite whose write fails keeps the old file, and a new file stays
+// absent rather than empty.
+TEST_F(RecordFileTest, ARewriteThatFailsLeavesTheOldFileOrNone) {
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "existing" : "new");
+    const std::string path = dir / "d/NODE.1";
+    std::filesystem::remove(path);
+    if (existed) dostest::WriteFile(path, "the old record");
+    pc::RecordFile f;
+    ASSERT_EQ(pc::Rewrite(f, "D:\\NODE.1", 106), 0);
+    std::vector<uint8_t> rec(106, 'n');
+    {
+      FileSizeLimit limit(50);
+      EXPECT_EQ(pc::WriteRecord(f, rec.data()), pc::kErrDiskWrite);
+    }
+    EXPECT_EQ(pc::Close(f), 0);
+    EXPECT_EQ(dostest::Exists(path), existed);
+    if (existed) {
+      EXPECT_EQ(dostest::ReadFile(path), "the old record");
+    }
+    EXPECT_EQ(Entries(dir / "d"), existed ? std::vector<std::string>{"NODE.1"} : std::vector<std::string>{});
+  }
+}
+
+// The DOS attributes a board gave the file go over to its replacement.
+TEST_F(RecordFileTest, ARewriteKeepsTheHiddenAttribute) {
+  const std::string path = dir / "d/NODE.1";
+  dostest::WriteFile(path, "old");
+  const char attr[] = "0x2";
+  if (setxattr(path.c_str(), "user.DOSATTRIB", attr, sizeof attr - 1, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system";
+  pc::RecordFile f;
+  ASSERT_EQ(pc::Rewrite(f, "D:\\NODE.1", 3), 0);
+  ASSERT_EQ(pc::WriteRecord(f, "new"), 0);
+  ASSERT_EQ(pc::Close(f), 0);
+  char got[16] = {};
+  EXPECT_EQ(getxattr(path.c_str(), "user.DOSATTRIB", got, sizeof got), 3);
+  EXPECT_STREQ(got, "0x2");
+}
+
+// RewriteText: an existing file is replaced whole at the close; a new one
+// grows in place, for a reader following it.
+TEST_F(DosTest, RewriteTextReplacesAnExistingFileAndGrowsANewOne) {
+  const std::string path = dir / "d/TAVCAP.1";
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "existing" : "new");
+    std::filesystem::remove(path);
+    if (existed) dostest::WriteFile(path, "OLD\r\n");
+    pc::TextFile f;
+    pc::SetTextBuf(f, 4);
+    ASSERT_EQ(pc::RewriteText(f, "D:\\TAVCAP.1"), 0);
+    ASSERT_EQ(pc::WriteLine(f, "NEW LINE"), 0);
+    EXPECT_EQ(dostest::ReadFile(path), existed ? "OLD\r\n" : "NEW LINE");
+    ASSERT_EQ(pc::CloseText(f), 0);
+    EXPECT_EQ(dostest::ReadFile(path), "NEW LINE\r\n");
+    EXPECT_EQ(Entries(dir / "d"), std::vector<std::string>{"TAVCAP.1"});
+  }
+}
+
+}  // namespace replaced
 
 }  // namespace

@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"a leading slash likewise", "/bbs", "BBS"},
         MapCase{"no drive and no separator: the working directory", "NODE.1", "work/NODE.1"},
         MapCase{"relative names climb with ..", "..\\bbs\\DATA", "BBS/DATA"},
+        MapCase{"relative names stop at the root of the working directory's drive", "..\\..\\..\\..\\BBS",
+                "BBS"},
+        MapCase{"and stay there after a name", "..\\BBS\\..\\..\\..\\Mixed", "Mixed"},
         MapCase{". is skipped", "C:\\.\\BBS\\.\\DATA", "BBS/DATA"},
         MapCase{".. goes up one directory", "C:\\BBS\\DATA\\..\\..\\Mixed", "Mixed"},
         MapCase{".. never leaves a drive's root", "C:\\..\\..\\BBS", "BBS"},
@@ -79,6 +82,44 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"a trailing separator is dropped", "C:\\BBS\\", "BBS"},
         MapCase{"another letter goes through the table (trailing slash in the table)", "E:\\SUB", "e/sub"},
         MapCase{"an unmapped drive is not mapped", "F:\\BBS", nullptr}));
+
+// ".." from a working directory climbs to the root of the drive it is on,
+// the deepest drive that holds it, never above. The tree: top/c is drive C,
+// top/c/d drive D, top/c/d/door and top/lone (on no drive) working directories.
+TEST(PathMap, DotDotFromTheWorkingDirectoryStopsAtItsDrivesRoot) {
+  TempDir top;
+  for (const char* d : {"c/d/door", "lone"}) dostest::MakeDir(top / d);
+  const std::string t = top.path();
+  // Drive D also named through a link to it: getcwd gives the resolved name.
+  std::filesystem::create_directory_symlink(top / "c/d", top / "dlink");
+  const std::string realD = std::filesystem::canonical(top / "c/d");
+  struct Row {
+    const char* what;
+    std::map<char, std::string> drives;
+    std::string workDir;
+    const char* dos;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"drive C only", {{'C', t + "/c"}}, t + "/c/d/door", "..\\..\\..\\..\\X", t + "/c/X"},
+      {"the deeper drive D holds it", {{'C', t + "/c"}, {'D', t + "/c/d/"}}, t + "/c/d/door", "..\\..\\..\\X",
+       t + "/c/d/X"},
+      {"drive D named through a link", {{'C', t + "/lone"}, {'D', t + "/dlink"}}, realD + "/door",
+       "..\\..\\..\\X", realD + "/X"},
+      {"on no drive: the working directory is the floor", {{'C', t + "/c"}}, t + "/lone", "..\\..\\X",
+       t + "/lone/X"},
+      {"no drive at all", {}, t + "/lone", "..\\X", t + "/lone/X"},
+      {"drive C is the host's root", {{'C', "/"}}, t + "/lone", "..\\..\\..\\..\\..\\..\\..\\..\\TMP",
+       "/tmp"},
+      {"a drive's own root cannot be left either", {{'C', t + "/c"}}, t + "/c/d/door", "C:..\\..\\X", t + "/c/X"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string host;
+    ASSERT_TRUE(pc::MapDosPath(r.dos, r.drives, r.workDir, host));
+    EXPECT_EQ(host, r.want);
+  }
+}
 
 TEST(PathMap, NulInsideTheName) {
   TempDir dir;

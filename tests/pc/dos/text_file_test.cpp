@@ -1,13 +1,14 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "pc/dos.h"
 #include "tests/pc/dos/dos_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -252,23 +253,17 @@ TEST_F(DosTest, AppendToAFileThatMayBeWrittenButNotRead) {
 
 class FileSizeLimitTest : public DosTest {
  protected:
-  void SetUp() override {
-    DosTest::SetUp();
-    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-  }
   void Limit(rlim_t bytes) {
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
+    limit_.reset();
+    limit_.emplace(bytes);
+    ASSERT_TRUE(limit_->ok());
   }
+  void Unlimit() { limit_.reset(); }
   void TearDown() override {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_signal_);
+    limit_.reset();
     DosTest::TearDown();
   }
-  rlimit old_{};
-  void (*old_signal_)(int) = nullptr;
+  std::optional<support::FileSizeLimit> limit_;
 };
 
 TEST_F(FileSizeLimitTest, TheWriteThatFlushesPastTheLimitGivesDiskWriteError) {
@@ -279,7 +274,7 @@ TEST_F(FileSizeLimitTest, TheWriteThatFlushesPastTheLimitGivesDiskWriteError) {
   EXPECT_EQ(pc::WriteText(f, std::string(200, 'b')), pc::kErrDiskWrite);
   // The process lives on and the file can still be closed.
   EXPECT_EQ(pc::CloseText(f), 0);
-  EXPECT_EQ(HostSize(dir / "d/TAVCAP.1"), 1000u);
+  EXPECT_EQ(HostSize(dir / "d/TAVCAP.1"), 0u) << "the line that did not fit is taken back";
 }
 
 TEST_F(FileSizeLimitTest, TheCloseThatFlushesPastTheLimitGivesDiskWriteError) {
@@ -289,6 +284,89 @@ TEST_F(FileSizeLimitTest, TheCloseThatFlushesPastTheLimitGivesDiskWriteError) {
   ASSERT_EQ(pc::WriteText(f, std::string(120, 'a')), 0);  // all in the buffer
   EXPECT_EQ(pc::CloseText(f), pc::kErrDiskWrite);
   EXPECT_EQ(f.fd, -1);
+}
+
+// The lines appended to a log when the disk fills (the limit stands for it),
+// then frees: each line is there whole or not at all.
+TEST_F(FileSizeLimitTest, AppendedLinesAreWholeOrAbsent) {
+  struct Row {
+    const char* what;
+    std::string before;
+    std::size_t buffer;
+    std::vector<std::string> lines;  // written with WriteLine while limited
+    std::size_t room;                // bytes the limit leaves after `before`
+    std::string after;               // the file when the last line is closed
+    bool fails;                      // a write or the close gives 101
+  };
+  const std::string l20(20, 'x');
+  const std::vector<Row> rows = {
+      {"cut inside the line", "OLD\r\n", 128, {"0123456789"}, 5, "OLD\r\n", true},
+      {"cut between CR and LF", "OLD\r\n", 128, {"0123456789"}, 11, "OLD\r\n", true},
+      {"room for it exactly", "OLD\r\n", 128, {"0123456789"}, 12, "OLD\r\n0123456789\r\n", false},
+      {"cut in the line's second flush", "OLD\r\n", 8, {l20}, 12, "OLD\r\n", true},
+      {"the earlier line of the same buffer stays", "OLD\r\n", 128, {"aaa", "bbbbbbbb"}, 8, "OLD\r\naaa\r\n", true},
+      {"a line the file had unended is left as it was", "OLD", 128, {"0123456789"}, 4, "OLD", true},
+      {"a new file", "", 8, {l20}, 17, "", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string path = dir / "d/LOG1.TXT";
+    std::filesystem::remove(path);
+    if (!r.before.empty()) dostest::WriteFile(path, r.before);
+    pc::TextFile f;
+    pc::SetTextBuf(f, r.buffer);
+    ASSERT_EQ(r.before.empty() ? pc::RewriteText(f, "D:\\LOG1.TXT") : pc::AppendText(f, "D:\\LOG1.TXT"), 0);
+    Limit(r.before.size() + r.room);
+    uint16_t err = 0;
+    for (const std::string& line : r.lines)
+      if (!err) err = pc::WriteLine(f, line);
+    if (!err) err = pc::CloseText(f);
+    Unlimit();
+    EXPECT_EQ(err, r.fails ? pc::kErrDiskWrite : 0);
+    if (f.fd >= 0) {
+      EXPECT_EQ(pc::CloseText(f), 0);
+    }
+    EXPECT_EQ(dostest::ReadFile(path), r.after);
+  }
+}
+
+// A program that writes on after the failure: the rest of the cut line is
+// not written, the next line is.
+TEST_F(FileSizeLimitTest, TheRestOfACutLineIsDroppedAndTheNextLineWritten) {
+  dostest::WriteFile(dir / "d/LOG1.TXT", "OLD\r\n");
+  pc::TextFile f;
+  pc::SetTextBuf(f, 8);
+  ASSERT_EQ(pc::AppendText(f, "D:\\LOG1.TXT"), 0);
+  Limit(5 + 4);
+  EXPECT_EQ(pc::WriteText(f, "first half, "), pc::kErrDiskWrite);
+  Unlimit();
+  EXPECT_EQ(pc::WriteText(f, "second half of the cut line"), 0);
+  EXPECT_EQ(pc::WriteLine(f, ", its end"), 0);
+  EXPECT_EQ(pc::WriteLine(f, "NEXT LINE"), 0);
+  EXPECT_EQ(pc::CloseText(f), 0);
+  EXPECT_EQ(dostest::ReadFile(dir / "d/LOG1.TXT"), "OLD\r\nNEXT LINE\r\n");
+}
+
+// Another process appended to the file after the line began: what is there
+// is not the door's alone to take back.
+TEST_F(FileSizeLimitTest, ALineAnotherWriterAppendedAfterIsNotTakenBack) {
+  const std::string path = dir / "d/LOG1.TXT";
+  dostest::WriteFile(path, "OLD\r\n");
+  pc::TextFile f;
+  pc::SetTextBuf(f, 8);
+  ASSERT_EQ(pc::AppendText(f, "D:\\LOG1.TXT"), 0);
+  ASSERT_EQ(pc::WriteText(f, "12345678"), 0);  // on disk
+  {
+    std::FILE* other = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    std::fputs("OTHER\r\n", other);
+    std::fclose(other);
+  }
+  Limit(HostSize(path) + 3);
+  EXPECT_EQ(pc::WriteLine(f, "abcdefgh"), pc::kErrDiskWrite);
+  Unlimit();
+  EXPECT_EQ(pc::CloseText(f), 0);
+  EXPECT_EQ(dostest::ReadFile(path), "OLD\r\n12345678OTHER\r\nabc");
 }
 
 TEST_F(DosTest, AFileLeftOpenIsClosedWhenItGoesAwayAndAMovedFileKeepsItsHandle) {
