@@ -58,13 +58,14 @@ void MakeSignalFds() {
     if (fd < 0) fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
-void PostSignal(HostSignal s) {
-  const int fd = FdOf(s);
+void PostEvent(int fd) {
   if (fd < 0) return;
   uint64_t one = 1;
   ssize_t n = write(fd, &one, sizeof one);
   (void)n;
 }
+
+void PostSignal(HostSignal s) { PostEvent(FdOf(s)); }
 
 int SignalFd(HostSignal s) {
   MakeSignalFds();

@@ -74,6 +74,9 @@ enum class HostSignal { kWake, kTerminate, kHangUp };
 // Before the handlers go in; again does nothing.
 void MakeSignalFds();
 void PostSignal(HostSignal s);  // async-signal-safe
+// One count on an eventfd, from any thread or a signal handler: what a
+// thread beside the door's tells its idle wait.
+void PostEvent(int fd);
 int SignalFd(HostSignal s);
 // Takes what came, without waiting.
 void TakeSignals();

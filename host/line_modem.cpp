@@ -7,15 +7,9 @@
 
 #include <cstdint>
 
-namespace host {
+#include "host/idler.h"
 
-namespace {
-void Post(int fd) {
-  uint64_t one = 1;
-  ssize_t n = write(fd, &one, sizeof one);
-  (void)n;
-}
-}  // namespace
+namespace host {
 
 ModemWatch::ModemWatch(std::function<int()> readLines, std::chrono::milliseconds every)
     : readLines_(std::move(readLines)),
@@ -24,7 +18,7 @@ ModemWatch::ModemWatch(std::function<int()> readLines, std::chrono::milliseconds
       thread_([this, every] { Run(every); }) {}
 
 ModemWatch::~ModemWatch() {
-  Post(stopFd_);
+  PostEvent(stopFd_);
   thread_.join();
   close(stopFd_);
   close(eventFd_);
@@ -45,7 +39,7 @@ void ModemWatch::Run(std::chrono::milliseconds every) {
     const int now = readLines_();
     if (now == last) continue;
     last = now;
-    Post(eventFd_);
+    PostEvent(eventFd_);
   }
 }
 

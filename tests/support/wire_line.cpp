@@ -4,15 +4,9 @@
 
 #include <algorithm>
 
-namespace support {
+#include "host/idler.h"
 
-namespace {
-void Post(int fd) {
-  uint64_t one = 1;
-  ssize_t n = write(fd, &one, sizeof one);
-  (void)n;
-}
-}  // namespace
+namespace support {
 
 WireLine::WireLine(std::size_t capacity) : HostLine(capacity), capacity_(capacity) {}
 
@@ -28,7 +22,7 @@ std::size_t WireLine::Type(const std::string& bytes) {
     n = std::min(bytes.size(), capacity_ - std::min(capacity_, inbox_.size()));
     inbox_.append(bytes, 0, n);
   }
-  Post(eventFd_);
+  host::PostEvent(eventFd_);
   return n;
 }
 
@@ -37,7 +31,7 @@ void WireLine::SetCts(bool on) {
     std::lock_guard lock(mu_);
     cts_ = on;
   }
-  Post(eventFd_);
+  host::PostEvent(eventFd_);
 }
 
 std::string WireLine::Sent() const {
