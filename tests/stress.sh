@@ -52,6 +52,9 @@ case "$load" in stress-ng|build|none) ;; *) usage ;; esac
 repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 head=$(git -C "$repo" rev-parse HEAD)
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvante-stress-XXXXXX")
+# The SSH test's session runs the built door as an account of its own, which
+# must reach it: mktemp makes the directory for its owner alone.
+chmod 755 "$work"
 logs="$work/logs"
 mkdir -p "$logs"
 
