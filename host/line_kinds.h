@@ -2,6 +2,8 @@
 // the setting and calls these. Each gives null and a message on failure.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -59,6 +61,9 @@ void SendSmallWritesAtOnce(int fd);
 // their own here; null puts the device's own back.
 using ModemLinesReader = bool (*)(int fd, int& bits);
 void SetModemLinesReader(ModemLinesReader reader);
+// The bits a second of a serial device's speed as termios codes it; the line
+// is paced to it (StreamLine::HeldAtMost).
+unsigned TtyBitsPerSecond(speed_t speed);
 // A serial device.
 std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& error,
                                       CharsetMode charset = CharsetMode::kCp437);

@@ -46,6 +46,11 @@ StreamLine::StreamLine(StreamOptions options)
   if (o_.writeFd >= 0 && o_.writeFd != o_.readFd) savedWriteFlags_ = SetNonBlocking(o_.writeFd);
   if (connected_) chain_.Start(Clock::now(), wire_);
   out_.reserve(kFlushBytes);
+  if (o_.bitsPerSecond > 0) {
+    heldAtMost_ = HeldAtMost(o_.bitsPerSecond);
+    byteTime_ = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL) /
+                                                             o_.bitsPerSecond);
+  }
 }
 
 StreamLine::~StreamLine() = default;
@@ -172,10 +177,13 @@ void StreamLine::NextLook() {
   std::size_t next = n + kLookEvery;
   if (n < kFlushBytes) next = std::min(next, kFlushBytes);
   if (wire_.size() < kHighWater) next = std::min(next, kHighWater - wire_.size());
+  // A paced line looks again as it reaches its bound.
+  if (heldAtMost_) next = std::min(next, n + heldAtMost_ - std::min(heldAtMost_, n + wire_.size() + unsent_));
   lookAt_ = std::max(next, n + 1);
 }
 
 void StreamLine::AfterOutput() {
+  Pace();
   NextLook();
   // The door's DOS calls look at the batch's age only while there is one.
   if (const bool batch = !out_.empty(); batch != looking_ && idler_) {
@@ -260,7 +268,33 @@ uint32_t StreamLine::DueInMs() {
   if (connected_ && wantWrite_ && blockedSince_ != Clock::time_point{})
     due = std::min(due, MsUntil(blockedSince_ + o_.stallLimit, now));
   if (hangUp_ && !closing_) due = std::min(due, MsUntil(lastFlushBy_, now));
-  return due;
+  return std::min(due, PaceDueInMs());
+}
+
+std::size_t StreamLine::Unsent(Clock::time_point now) {
+  std::size_t paced = 0;
+  if (lineFreeAt_ > now)
+    paced = static_cast<std::size_t>((lineFreeAt_ - now + byteTime_ - Clock::duration(1)) / byteTime_);
+  return std::max(paced, KindUnsent());
+}
+
+void StreamLine::Pace() {
+  if (!heldAtMost_) return;
+  unsent_ = connected_ ? Unsent(Clock::now()) : 0;
+  const std::size_t held = out_.size() + wire_.size() + unsent_;
+  // Free again a quarter below the bound, so the door's bytes come in a
+  // few runs a tenth of a second and not one wake-up each.
+  SetTransmitterBusy(connected_ && (TransmitterBusy() ? held > heldAtMost_ * 3 / 4 : held >= heldAtMost_));
+}
+
+uint32_t StreamLine::PaceDueInMs() const {
+  // While busy, the wait ends when the line's pace has taken enough; what
+  // the descriptor did not take yet is its POLLOUT's to wake for.
+  if (!TransmitterBusy() || unsent_ == 0) return pc::kIdleForever;
+  const std::size_t held = out_.size() + wire_.size() + unsent_;
+  const std::size_t toGo = std::min(unsent_, held - std::min(held, heldAtMost_ * 3 / 4));
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(byteTime_ * std::max<std::size_t>(toGo, 1));
+  return static_cast<uint32_t>(std::max<int64_t>(wait.count(), 1));
 }
 
 void StreamLine::OnIdle() {
@@ -308,6 +342,7 @@ void StreamLine::WriteSome() {
                                : write(o_.writeFd, wire_.data(), wire_.size());
     if (n > 0) {
       blockedSince_ = {};
+      if (heldAtMost_) lineFreeAt_ = std::max(lineFreeAt_, Clock::now()) + byteTime_ * n;
       if (Tracing(TraceCategory::kLine))
         HostTrace(TraceCategory::kLine, o_.name + " sent " + std::to_string(n) + " bytes " +
                                             TraceBytes(reinterpret_cast<const uint8_t*>(wire_.data()),
@@ -402,6 +437,7 @@ void StreamLine::Lost() {
   wire_.clear();
   answered_ = 0;
   out_.clear();
+  SetTransmitterBusy(false);
   StatusMaybeChanged();
 }
 

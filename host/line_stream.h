@@ -12,6 +12,7 @@
 // descriptors, deadlines and modem lines through the hooks below.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,12 @@ struct StreamOptions {
   // hung up. The kit's key wait ends a call after five idle minutes; the
   // host cannot ask the kit, so it keeps a bound of its own, the same.
   std::chrono::milliseconds stallLimit = std::chrono::minutes(5);
+  // A line that takes bytes at its own pace (a serial device, in bits per
+  // second): what the host holds beyond the UART, its buffer and the
+  // kernel's queue, stays within a tenth of a second of it, so the caller's
+  // XOFF stops the text within a few characters, as on a UART with no host
+  // behind it. 0: no pace (sockets, pipes), the buffer's limits alone.
+  unsigned bitsPerSecond = 0;
 };
 
 class StreamLine : public HostLine {
@@ -57,6 +64,12 @@ class StreamLine : public HostLine {
   // from beyond this, so the answers never outgrow it by more than a read's.
   static constexpr std::size_t kAnswerLimit = 64 * 1024;
   static constexpr auto kLastFlush = std::chrono::seconds(2);  // at hang-up and at the end
+  // A paced line's bound: a tenth of a second at ten bits a character, and
+  // never less than a few bytes.
+  static constexpr std::size_t kMinHeld = 4;
+  static constexpr std::size_t HeldAtMost(unsigned bitsPerSecond) {
+    return std::max<std::size_t>(kMinHeld, bitsPerSecond / 100);
+  }
 
   // A kind's line, started; its last flush runs before any destructor does,
   // so the hooks never run on a line half taken down.
@@ -122,6 +135,8 @@ class StreamLine : public HostLine {
   virtual uint32_t KindDueInMs(Clock::time_point /*now*/) { return pc::kIdleForever; }
   // What the wait found on them.
   virtual void KindReady(const pollfd* /*fds*/, std::size_t /*n*/) {}
+  // Bytes written that the device has not yet sent, as it counts them.
+  virtual std::size_t KindUnsent() { return 0; }
 
   // Bytes for the door as if the caller sent them.
   void QueueForDoor(const char* p, std::size_t n) { incoming_.append(p, n); }
@@ -163,6 +178,12 @@ class StreamLine : public HostLine {
   void CloseChain();
   void HangUpConnection();
   void AfterOutput();
+  // A paced line: what was written and not yet sent, by the device's count
+  // or the line's pace, whichever is more, and the transmitter busy while
+  // the host holds its bound.
+  std::size_t Unsent(Clock::time_point now);
+  void Pace();
+  uint32_t PaceDueInMs() const;
 
   StreamOptions o_;
   std::shared_ptr<HostIdler> idler_;
@@ -189,6 +210,11 @@ class StreamLine : public HostLine {
   Clock::time_point blockedSince_{};  // the wire took nothing from then on; {}: it takes
   bool chainClosed_ = false;
   std::size_t ownWaits_ = 0;  // of AddWaits's descriptors, the pump's own
+
+  std::size_t heldAtMost_ = 0;  // a paced line's bound; 0: not paced
+  Clock::duration byteTime_{};
+  Clock::time_point lineFreeAt_{};  // when what was written has gone, at the line's pace
+  std::size_t unsent_ = 0;  // as last seen
 };
 
 }  // namespace host

@@ -35,12 +35,13 @@ class TtyLine final : public StreamLine {
  public:
   static constexpr auto kModemPoll = std::chrono::milliseconds(20);
 
-  TtyLine(int fd, std::string name, const termios& saved, CharsetMode charset, bool hasModem)
+  TtyLine(int fd, std::string name, const termios& saved, CharsetMode charset, bool hasModem, unsigned bitsPerSecond)
       : StreamLine({.name = std::move(name),
                     .readFd = fd,
                     .writeFd = fd,
                     .chain = ConnectionChain(false, charset),
-                    .sendsWithoutCarrier = hasModem}),
+                    .sendsWithoutCarrier = hasModem,
+                    .bitsPerSecond = bitsPerSecond}),
         fd_(fd), saved_(saved), hasModem_(hasModem) {
     bool dcd, ri, cts;
     if (hasModem_ && GetModemLines(dcd, ri, cts)) {
@@ -81,6 +82,11 @@ class TtyLine final : public StreamLine {
     if (watch_) fds.push_back({watch_->EventFd(), POLLIN, 0});
   }
 
+  std::size_t KindUnsent() override {
+    int n = 0;
+    return ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
   void KindReady(const pollfd* fds, std::size_t n) override {
     if (!watch_ || n == 0 || !(fds[0].revents & POLLIN)) return;
     watch_->Take();
@@ -110,6 +116,23 @@ class TtyLine final : public StreamLine {
 };
 
 }  // namespace
+
+unsigned TtyBitsPerSecond(speed_t speed) {
+  struct Rate {
+    speed_t code;
+    unsigned bits;
+  };
+  static constexpr Rate kRates[] = {
+      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+      {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+      {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+      {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+  };
+  for (const Rate& r : kRates)
+    if (r.code == speed) return r.bits;
+  // B0 (a line set to hang up) and any other: a pseudo-terminal's default.
+  return 38400;
+}
 
 void SetModemLinesReader(ModemLinesReader reader) { gModemLines = reader ? reader : &DeviceModemLines; }
 
@@ -141,7 +164,7 @@ std::shared_ptr<HostLine> OpenTtyLine(const std::string& path, std::string& erro
   }
   int bits = 0;
   const bool hasModem = gModemLines(fd, bits);
-  return StreamLine::Make<TtyLine>(fd, what, saved, charset, hasModem);
+  return StreamLine::Make<TtyLine>(fd, what, saved, charset, hasModem, TtyBitsPerSecond(cfgetospeed(&raw)));
 }
 
 }  // namespace host

@@ -62,6 +62,13 @@ uint8_t LineEnd::PublishModemLines() {
   return now;
 }
 
+void LineEnd::SetTransmitterBusy(bool busy) {
+  if (busy == transmitterBusy_) return;
+  transmitterBusy_ = busy;
+  if (sink_) sink_->LineTransmitterChanged();
+  if (!busy) WakeIdler();
+}
+
 void LineEnd::NotifyStatus() {
   if (sink_) sink_->LineStatusChanged();
   // A door waiting on carrier, ring or CTS looks again.

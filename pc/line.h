@@ -28,6 +28,8 @@ class LineSink {
   virtual void LineReceiveReady() = 0;
   // DCD, RI, CTS or DSR changed.
   virtual void LineStatusChanged() = 0;
+  // The line began or ended holding the transmitter busy (TransmitterBusy).
+  virtual void LineTransmitterChanged() {}
 
  protected:
   ~LineSink() = default;
@@ -64,6 +66,9 @@ class LineEnd {
   // on now (the FOSSIL driver's flush waits on these).
   virtual std::size_t OutputWaiting() { return 0; }
   virtual void FlushOutput() {}
+  // The line takes no more yet: what it holds is still going out at the
+  // line's pace, as a UART's shift register is while THRE and TEMT are clear.
+  bool TransmitterBusy() const { return transmitterBusy_; }
 
   // Received bytes, for the device that owns the port.
   bool TakeReceived(uint8_t& b) {
@@ -98,6 +103,9 @@ class LineEnd {
   // calls it again after every change of what Dcd, Ri, Cts or Dsr give.
   // Gives the lines published.
   uint8_t PublishModemLines();
+  // Tells the sink when the transmitter becomes busy or free, and a waiting
+  // door when it is free.
+  void SetTransmitterBusy(bool busy);
 
  private:
   const std::size_t capacity_;
@@ -108,6 +116,7 @@ class LineEnd {
   LineSink* sink_ = nullptr;
   Idler* idler_ = nullptr;
   int modemLines_ = -1;
+  bool transmitterBusy_ = false;
 };
 
 }  // namespace pc

@@ -41,12 +41,17 @@ void SerialBios::Int14(Registers& regs) {
   }
 }
 
+namespace {
+// The line takes a byte now: CTS, and a transmitter the line does not hold busy.
+bool Room(LineEnd* line) { return line->Cts() && !line->TransmitterBusy(); }
+}  // namespace
+
 uint16_t SerialBios::Status(LineEnd* line, bool fossil) {
   uint8_t ah = 0, al = fossil ? int14::kAlFossilMark : 0;
   if (line) {
     if (line->ReceivedWaiting() > 0) ah |= int14::kAhDataReady;
-    if (line->Cts()) ah |= int14::kAhRoom;
-    if (line->OutputWaiting() == 0) ah |= int14::kAhAllSent;
+    if (Room(line)) ah |= int14::kAhRoom;
+    if (line->OutputWaiting() == 0 && !line->TransmitterBusy()) ah |= int14::kAhAllSent;
     if (line->Dcd()) al |= int14::kAlCarrier;
     if (line->Ri()) al |= int14::kAlRing;
     if (line->Dsr()) al |= int14::kAlDsr;
@@ -76,7 +81,7 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
       break;
     case int14::kTransmit:
       if (line) {
-        WaitUntil(line, [line] { return line->Cts(); });
+        WaitUntil(line, [line] { return Room(line); });
         line->Transmit(r.al());
       }
       r.ax = Status(line, true);
@@ -120,7 +125,7 @@ void SerialBios::Fossil(Registers& r, LineEnd* line) {
       if (line) line->DiscardReceived();
       break;
     case int14::kTransmitNoWait:
-      if (line && line->Cts()) {
+      if (line && Room(line)) {
         line->Transmit(r.al());
         r.ax = 1;
       } else {
@@ -146,7 +151,7 @@ void SerialBios::Bios(Registers& r, LineEnd* line) {
       break;
     case int14::kTransmit: {
       uint16_t status = Status(line, false);
-      if (line && line->Cts())
+      if (line && Room(line))
         line->Transmit(r.al());
       else
         status |= static_cast<uint16_t>(int14::kAhTimeOut << 8);

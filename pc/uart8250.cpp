@@ -190,6 +190,20 @@ void Uart8250::LineStatusChanged() {
   Settle();
 }
 
+void Uart8250::LineTransmitterChanged() {
+  constexpr uint8_t kTransmitterEmpty = kLsrThrEmpty | kLsrTxEmpty;
+  const bool busy = line_ && line_->TransmitterBusy();
+  if (busy == !(lsr_ & kLsrThrEmpty)) return;
+  if (busy) {
+    lsr_ &= static_cast<uint8_t>(~kTransmitterEmpty);
+    thrInterrupt_ = false;
+  } else {
+    lsr_ |= kTransmitterEmpty;
+    if (ier_ & kIerThrEmpty) thrInterrupt_ = true;
+  }
+  Settle();
+}
+
 bool Uart8250::Listening() const {
   return line_ && (ier_ & kIerRxData) && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
 }

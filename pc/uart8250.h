@@ -2,8 +2,9 @@
 // register (no FIFO), an interrupt output gated by OUT2, and a line side
 // where the far end (pc/line.h) attaches.
 //
-// The line is infinitely fast as the UART sees it: a byte written to THR is
-// on the line at once, so THR is always empty again; a received byte enters
+// A byte written to THR is on the line at once, so THR is empty again,
+// unless the line holds the transmitter busy (a slow serial line: THRE and
+// TEMT clear until it takes more); a received byte enters
 // RBR from the line end's queue only while RBR is empty and the receive
 // interrupt is on (IER bit 0 and OUT2), so a listening driver is never
 // overrun and a closed port leaves the bytes waiting on the line. Reading
@@ -106,6 +107,7 @@ class Uart8250 : public IoDevice, public LineSink {
  private:
   void LineReceiveReady() override;
   void LineStatusChanged() override;
+  void LineTransmitterChanged() override;
 
   uint8_t ReadRegister(uint16_t offset);
   // RBR was read: the byte is gone, and the next one on the line comes in.

@@ -31,6 +31,8 @@ class TestLine : public LineEnd {
   void SetRing(bool on);
   void SetCts(bool on);
   void SetDsr(bool on);
+  // A line that holds the transmitter busy, as a slow one does.
+  void SetBusy(bool busy) { SetTransmitterBusy(busy); }
 
   // Everything the PC transmitted so far.
   std::string Sent() const;

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "host/host_log.h"
 #include "host/line_kinds.h"
+#include "host/line_stream.h"
 #include "kit/comm/fossil.h"
 #include "kit/comm/uart.h"
 #include "pc/uart8250.h"
@@ -249,10 +251,14 @@ class Tty : public LineRig {
  protected:
   // A pseudo-terminal's slave side as the door's tty line; the test holds
   // the master in `master`.
-  void OpenPty() {
+  void OpenPty(speed_t speed = B38400) {
     int slave = -1;
     char name[128];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfsetspeed(&t, speed);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
     close(slave);
     std::string error;
     line = host::OpenLineEnd(std::string("tty:") + name, error);
@@ -309,6 +315,71 @@ TEST_F(Tty, CarrierDropsWhenTheDeviceGoesAway) {
   close(master);
   EXPECT_TRUE(IdleUntil(5000, [] { return !UartCarrier(); }));
 }
+
+// A tenth of a second of the line at ten bits a character, and a few bytes
+// at the least.
+TEST(TtyPace, TheHostHoldsATenthOfASecondOfTheLinesSpeed) {
+  struct Row {
+    speed_t speed;
+    std::size_t held;
+  };
+  const Row rows[] = {
+      {B110, host::StreamLine::kMinHeld}, {B300, host::StreamLine::kMinHeld}, {B1200, 12}, {B2400, 24},
+      {B9600, 96}, {B38400, 384}, {B115200, 1152}, {B0, 384},  // B0: taken as a pseudo-terminal's default
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.speed);
+    EXPECT_EQ(host::StreamLine::HeldAtMost(host::TtyBitsPerSecond(row.speed)), row.held);
+  }
+}
+
+// The caller presses Ctrl-S once some text came: what reaches the device
+// from then on is no more than the host's bound and the byte or so the kit
+// sends before the XOFF comes in; everything the kit sent still arrives.
+class TtyCtrlS : public Tty, public ::testing::WithParamInterface<speed_t> {};
+
+TEST_P(TtyCtrlS, StopsTheTextWithinTheHostsBound) {
+  ASSERT_NO_FATAL_FAILURE(OpenPty(GetParam()));
+  ASSERT_EQ(fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+  Boot(line);
+  const std::size_t bound = host::StreamLine::HeldAtMost(host::TtyBitsPerSecond(GetParam()));
+  std::string got;
+  auto take = [&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  };
+  std::size_t sent = 0, gotAtXoff = 0;
+  bool xoff = false;
+  // The kit's send: THRE, then the pause, then the byte; the pause ends the loop.
+  for (;;) {
+    ASSERT_TRUE(IdleUntil(5000, [] {
+      return (pc::IoRead(static_cast<uint16_t>(UartBase + pc::uart::kLsr)) & pc::uart::kLsrThrEmpty) || UartTxPaused;
+    }));
+    if (UartTxPaused) break;
+    UartSendByte(static_cast<uint8_t>('a' + sent % 26));
+    ++sent;
+    ASSERT_LT(sent, 20 * bound) << "the XOFF never stopped the kit";
+    if (!xoff) {
+      take();
+      if (got.size() >= 2 * bound) {
+        SendAll(master, "");
+        xoff = true;
+        gotAtXoff = got.size();
+      }
+    }
+  }
+  ASSERT_TRUE(xoff);
+  ASSERT_TRUE(IdleUntil(5000, [&] {
+    take();
+    return got.size() >= sent;
+  }));
+  EXPECT_EQ(got.size(), sent);
+  EXPECT_LE(got.size() - gotAtXoff, bound + 2) << "bytes past the caller's Ctrl-S";
+  UartTxPaused = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, TtyCtrlS, ::testing::Values(B2400, B38400),
+                         [](const auto& info) { return info.param == B2400 ? "At2400" : "At38400"; });
 
 // Standard input and output are the caller: checked in a child of its own.
 void StdioChild() {

@@ -65,6 +65,7 @@ TEST_F(Int14, StatusShowsCarrierRingDataAndRoom) {
     bool carrier, ring, cts;
     const char* typed;
     uint16_t ax;
+    bool busy = false;
   };
   const Row rows[] = {
       {"idle line with carrier", true, false, true, "", 0x6000 | 0x80 | 0x08 | 0x20 | 0x10},
@@ -72,6 +73,7 @@ TEST_F(Int14, StatusShowsCarrierRingDataAndRoom) {
       {"ringing", false, true, true, "", 0x6000 | 0x40 | 0x08 | 0x20 | 0x10},
       {"a byte waits", true, false, true, "k", 0x6100 | 0x80 | 0x08 | 0x20 | 0x10},
       {"no room for output", true, false, false, "", 0x4000 | 0x80 | 0x08 | 0x20},
+      {"the line still sends what it holds", true, false, true, "", 0x0000 | 0x80 | 0x08 | 0x20 | 0x10, true},
   };
   // Nothing attached: only the mark bit.
   EXPECT_EQ(Call(0x03, 0, 0).ax & 0xF0FF, 0x0008);
@@ -83,6 +85,7 @@ TEST_F(Int14, StatusShowsCarrierRingDataAndRoom) {
     l->SetRing(row.ring);
     l->SetCts(row.cts);
     l->Type(row.typed);
+    l->SetBusy(row.busy);
     EXPECT_EQ(Call(0x03).ax, row.ax);
   }
 }
@@ -129,6 +132,20 @@ TEST_F(Int14, TransmitWaitsForRoomButNotForALostLine) {
   Call(0x01, 'x');
   EXPECT_EQ(idler.calls, 3u);
   EXPECT_EQ(line->Sent(), "x");
+
+  // A transmitter the line holds busy is no room either.
+  line->SetBusy(true);
+  idler.hook = [&] {
+    if (idler.calls == 5) line->SetBusy(false);
+  };
+  Call(0x01, 'w');
+  EXPECT_EQ(idler.calls, 5u);
+  EXPECT_EQ(line->Sent(), "xw");
+  line->SetBusy(true);
+  EXPECT_EQ(Call(0x0B, 'v').ax, 0) << "the no-wait send takes nothing";
+  line->SetBusy(false);
+  EXPECT_EQ(Call(0x0B, 'v').ax, 1);
+  EXPECT_EQ(line->Sent(), "xwv");
 
   line->SetCts(false);
   idler.hook = nullptr;

@@ -56,6 +56,26 @@ TEST_F(Uart, TransmittedBytesReachTheLineAndThrStaysEmpty) {
   EXPECT_EQ(Rd(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
 }
 
+// A line slower than the door holds THRE and TEMT clear; the THR-empty
+// interrupt comes when it lets go, not at the write that made it busy.
+TEST_F(Uart, ALineThatHoldsTheTransmitterBusyClearsThreAndTemtUntilItLetsGo) {
+  constexpr uint8_t kEmpty = kLsrThrEmpty | kLsrTxEmpty;
+  Wr(kIer, kIerThrEmpty);
+  (void)Rd(kIir);
+  Wr(kThr, 'a');
+  line->SetBusy(true);
+  EXPECT_EQ(Rd(kLsr) & kEmpty, 0);
+  EXPECT_EQ(Rd(kIir), kIirNonePending) << "no THR-empty interrupt while the line holds the byte";
+  line->SetBusy(false);
+  EXPECT_EQ(Rd(kLsr) & kEmpty, kEmpty);
+  EXPECT_EQ(Rd(kIir), kIirThrEmpty);
+  Wr(kIer, 0);
+  line->SetBusy(true);
+  line->SetBusy(false);
+  EXPECT_EQ(Rd(kIir), kIirNonePending) << "with the interrupt off, letting go raises none";
+  EXPECT_EQ(line->Sent(), "a");
+}
+
 TEST_F(Uart, ReadingLsrClearsItsErrorBitsAndReadingRbrClearsDataReady) {
   m.uart(1).ReceiveByte('x');
   m.uart(1).ReceiveByte('y');  // overruns 'x'
