@@ -56,7 +56,10 @@ std::unique_ptr<Watcher> Watch(const std::string& path) {
   std::memcpy(a.sun_path, path.data(), path.size());
   if (connect(w->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return w;
   const std::string hello = watch::HelloMessage(watch::kReadOnly);
-  if (send(w->fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) return w;
+  // A door that turns the watcher away may have closed before the hello
+  // goes: the refusal still waits to be read, so a failed send is no answer.
+  ssize_t sent = send(w->fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+  (void)sent;
   watch::MessageReader reader(watch::kMaxFramePayload);
   const auto end = Clock::now() + seconds(20);
   for (;;) {
