@@ -1,5 +1,8 @@
 #include "host/http_request.h"
 
+#include <nettle/base64.h>
+#include <nettle/sha1.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,76 +17,8 @@ namespace {
 
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-// The handshake's hash and its text form, here rather than from a crypto
-// library: linked in, one made every start slower and every node 380 KiB
-// larger for these two calls. The hash proves nothing but that the server
-// speaks WebSocket; nothing here is secret.
-std::array<uint8_t, 20> Sha1(std::string_view data) {
-  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::string m(data);
-  const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-  m.push_back(static_cast<char>(0x80));
-  while (m.size() % 64 != 56) m.push_back('\0');
-  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>(bits >> (i * 8)));
-  for (std::size_t at = 0; at < m.size(); at += 64) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      const auto* b = reinterpret_cast<const unsigned char*>(m.data() + at + 4 * i);
-      w[i] = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
-    }
-    for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      const uint32_t t = std::rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = std::rotl(b, 30);
-      b = a;
-      a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  }
-  std::array<uint8_t, 20> out{};
-  for (int i = 0; i < 20; ++i) out[static_cast<std::size_t>(i)] = static_cast<uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-  return out;
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64(const uint8_t* p, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; i += 3) {
-    const uint32_t v = static_cast<uint32_t>(p[i]) << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
-    out += kBase64[v >> 18 & 63];
-    out += kBase64[v >> 12 & 63];
-    out += i + 1 < n ? kBase64[v >> 6 & 63] : '=';
-    out += i + 2 < n ? kBase64[v & 63] : '=';
-  }
-  return out;
-}
-
-int Base64Value(char c) {
-  const char* at = std::char_traits<char>::find(kBase64, 64, c);
-  return at ? static_cast<int>(at - kBase64) : -1;
-}
+// A base64 digit, as the handshake's key is written.
+bool Base64Digit(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; }
 
 const char* Reason(int status) {
   switch (status) {
@@ -225,7 +160,7 @@ HttpAnswer Refuse(int status, const std::string& what, const std::string& why, c
 bool KeyValid(std::string_view key) {
   if (key.size() != 24 || key.substr(22) != "==") return false;
   for (std::size_t i = 0; i < 22; ++i)
-    if (Base64Value(key[i]) < 0) return false;
+    if (!Base64Digit(key[i])) return false;
   return true;
 }
 
@@ -257,9 +192,17 @@ HttpAnswer Upgrade(const Request& r, const WebSite& site, const std::string& wha
 
 }  // namespace
 
+// SHA-1 and base64 from nettle: its two small modules are all the door links.
 std::string WebSocketAccept(std::string_view key) {
-  const std::array<uint8_t, 20> digest = Sha1(std::string(key) + std::string(kWebSocketGuid));
-  return Base64(digest.data(), digest.size());
+  sha1_ctx ctx;
+  sha1_init(&ctx);
+  sha1_update(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+  sha1_update(&ctx, kWebSocketGuid.size(), reinterpret_cast<const uint8_t*>(kWebSocketGuid.data()));
+  uint8_t digest[SHA1_DIGEST_SIZE];
+  sha1_digest(&ctx, sizeof digest, digest);
+  char text[BASE64_ENCODE_RAW_LENGTH(SHA1_DIGEST_SIZE)];
+  base64_encode_raw(text, sizeof digest, digest);
+  return std::string(text, sizeof text);
 }
 
 HttpAnswer Refusal(int status, std::string why) { return Refuse(status, "", why); }

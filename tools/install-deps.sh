@@ -7,7 +7,7 @@
 #   tools/install-deps.sh        all of it and what the tests, benchmarks and
 #                                fuzz targets take besides (make test)
 set -euo pipefail
-demo=(g++ cmake make pkg-config libncurses-dev libtelnet-dev zlib1g-dev telnet)
+demo=(g++ cmake make pkg-config libncurses-dev libtelnet-dev nettle-dev zlib1g-dev telnet)
 deb=(dpkg-dev file)
 tests=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux faketime systemd python3-pyte stress-ng
        openssh-server openssh-client chromium)
