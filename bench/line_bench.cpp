@@ -25,6 +25,7 @@
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "tests/support/line_machine.h"
 #include "tests/support/test_line.h"
 
 namespace {
@@ -40,10 +41,8 @@ double CpuSeconds() {
 
 // A door on COM1 whose caller is a loopback telnet client: the client's end
 // is returned, already past the negotiation.
-struct Node {
+struct Node : support::LineMachine {
   std::shared_ptr<host::HostLine> line;
-  std::shared_ptr<host::HostIdler> idler = std::make_shared<host::HostIdler>();
-  std::unique_ptr<pc::Machine> m;
   int client = -1;
 
   bool Start() {
@@ -51,27 +50,14 @@ struct Node {
     std::string error;
     int listener = host::ListenTcp("127.0.0.1", "0", port, error);
     if (listener < 0) return false;
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    client = support::ConnectLoopback(port);
+    if (client < 0) return false;
     line = host::ServeTcp(listener, true, true, error);
     if (!line) return false;
     // The client takes binary both ways, as a real one does.
     const unsigned char agree[] = {255, 253, 0, 255, 251, 0, 255, 253, 3};
     if (write(client, agree, sizeof agree) != static_cast<ssize_t>(sizeof agree)) return false;
-    pc::MachineConfig c;
-    c.com[0] = line;
-    c.idler = idler;
-    c.clock = std::make_shared<pc::HostClock>();
-    m = std::make_unique<pc::Machine>(std::move(c));
-    host::AttachLineToIdler(line, idler);
-    UartReset();
-    UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+    Open(line, 38400);
     // Drain the server's offers.
     char buf[64];
     pollfd p{client, POLLIN, 0};
@@ -80,9 +66,7 @@ struct Node {
     return true;
   }
   ~Node() {
-    if (m) UartClose();
-    UartReset();
-    m.reset();
+    Close();
     line.reset();
     if (client >= 0) close(client);
   }

@@ -26,6 +26,7 @@
 #include "kit/comm/uart.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "tests/support/line_machine.h"
 
 namespace {
 
@@ -46,10 +47,8 @@ bool ReadN(int fd, std::string& into, std::size_t n, int ms) {
 
 // A door on COM1 whose caller is a browser's WebSocket over loopback, past
 // the upgrade.
-struct WebNode {
+struct WebNode : support::LineMachine {
   std::shared_ptr<host::HostLine> line;
-  std::shared_ptr<host::HostIdler> idler = std::make_shared<host::HostIdler>();
-  std::unique_ptr<pc::Machine> m;
   int client = -1;
 
   bool Start() {
@@ -57,14 +56,8 @@ struct WebNode {
     std::string error;
     const int listener = host::ListenTcp("127.0.0.1", "0", port, error);
     if (listener < 0) return false;
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    client = support::ConnectLoopback(port);
+    if (client < 0) return false;
     const std::string upgrade =
         "GET /line HTTP/1.1\r\nHost: bench\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -74,20 +67,11 @@ struct WebNode {
     std::string answer;
     while (answer.find("\r\n\r\n") == std::string::npos)
       if (!ReadN(client, answer, answer.size() + 1, 2000)) return false;
-    pc::MachineConfig c;
-    c.com[0] = line;
-    c.idler = idler;
-    c.clock = std::make_shared<pc::HostClock>();
-    m = std::make_unique<pc::Machine>(std::move(c));
-    host::AttachLineToIdler(line, idler);
-    UartReset();
-    UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+    Open(line, 38400);
     return true;
   }
   ~WebNode() {
-    if (m) UartClose();
-    UartReset();
-    m.reset();
+    Close();
     line.reset();
     if (client >= 0) close(client);
   }
@@ -131,7 +115,7 @@ void BM_WebSocketEchoRoundTrip(benchmark::State& state) {
     }
   }
   stop = true;
-  node.idler->Wake();
+  host::HostIdler::WakeFromSignal();  // the door's idle wait watches it
   door.join();
   std::sort(us.begin(), us.end());
   if (!us.empty()) {

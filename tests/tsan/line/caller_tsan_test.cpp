@@ -21,6 +21,7 @@
 #include "kit/comm/uart.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "tests/support/line_machine.h"
 
 namespace {
 
@@ -69,25 +70,9 @@ std::size_t Wrong(const std::vector<uint8_t>& got, std::size_t want) {
   return wrong;
 }
 
-// The machine of a program: the host's idler and clock, COM1 on the line,
-// the kit's UART driver open.
-struct Door {
-  std::shared_ptr<host::HostIdler> idler = std::make_shared<host::HostIdler>();
-  std::unique_ptr<pc::Machine> m;
-  explicit Door(std::shared_ptr<host::HostLine> line) {
-    pc::MachineConfig c;
-    c.com[0] = line;
-    c.idler = idler;
-    c.clock = std::make_shared<pc::HostClock>();
-    m = std::make_unique<pc::Machine>(std::move(c));
-    host::AttachLineToIdler(line, idler);
-    UartReset();
-    UartOpen(1, 115200, 0, 0, 0, 8, 'N', 1);
-  }
-  ~Door() {
-    UartClose();
-    UartReset();
-  }
+// The machine of a program at the fastest standard speed.
+struct Door : support::LineMachine {
+  explicit Door(const std::shared_ptr<host::HostLine>& line) { Open(line, 115200); }
 };
 
 // A caller who sends 300,000 bytes as fast as the socket takes them: the
