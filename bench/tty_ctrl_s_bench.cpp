@@ -23,13 +23,12 @@
 #include <memory>
 #include <string>
 
-#include "host/idler.h"
 #include "host/line_factory.h"
 #include "kit/comm/uart.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/io_bus.h"
 #include "pc/machine.h"
 #include "pc/uart_registers.h"
+#include "tests/support/line_machine.h"
 
 namespace {
 
@@ -62,15 +61,8 @@ void BM_TtyCtrlS(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    auto idler = std::make_shared<host::HostIdler>();
-    pc::MachineConfig c;
-    c.com[0] = line;
-    c.idler = idler;
-    c.clock = std::make_shared<pc::HostClock>();
-    auto m = std::make_unique<pc::Machine>(std::move(c));
-    host::AttachLineToIdler(line, idler);
-    UartReset();
-    UartOpen(1, 38400, 0, 0, 0, 8, 'N', 1);
+    support::LineMachine machine;
+    machine.Open(line, 38400);
 
     // The emulated port: bytes taken from the pseudo-terminal leave the
     // line one character time after the other.
@@ -127,8 +119,7 @@ void BM_TtyCtrlS(benchmark::State& state) {
     state.counters["on_a_port"] = static_cast<double>(after - ptyHeld);
     state.counters["seconds_on_a_port"] = static_cast<double>(after - ptyHeld) * 10.0 / bits;
     UartTxPaused = false;
-    UartClose();
-    m.reset();
+    machine.Close();
     line.reset();
     close(master);
   }
